@@ -1,0 +1,37 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The first screen: the logo, the product name and a small progress ring while the client decides where the
+// user belongs. Nothing on it is localized.
+Page {
+    id: root
+    objectName: "SplashScreen"
+    background: Rectangle { color: AppTheme.background }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 16
+
+        KiteLogo {
+            size: 96
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "VaraZOZ"
+            font.bold: true
+            font.pixelSize: 28
+            color: AppTheme.brandBlue
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.name: text
+        }
+        BusyIndicator {
+            running: root.visible
+            implicitWidth: 28
+            implicitHeight: 28
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.name: "VaraZOZ"
+        }
+    }
+}

@@ -1,0 +1,30 @@
+pragma Singleton
+import QtQuick
+import App
+
+// The client's two themes. Both follow the same rules; only the values marked light/dark differ. The theme
+// mode is dark and nothing changes it, so the dark values are the ones in use.
+QtObject {
+    readonly property bool dark: App.themeMode !== "light"
+
+    // Colours with a fixed meaning across screens.
+    readonly property color brandBlue: "#2E6BFF"   // the seed colour, the primary
+    readonly property color teal: "#00C2A8"        // connected, protected, active
+    readonly property color amber: "#FFB020"       // a connection attempt under way
+    readonly property color warningRed: "#FF4D5E"  // errors, expired, unprotected
+
+    readonly property color primary: brandBlue
+    readonly property color secondary: teal
+    readonly property color background: dark ? "#0E1116" : "#F5F7FB"
+    readonly property color card: dark ? "#161B22" : "#FFFFFF"
+    readonly property color titleBarText: dark ? "#FFFFFF" : "#0E1116"
+    // Text tones of the tonal scheme generated from the seed (on-surface and on-surface-variant).
+    readonly property color onSurface: dark ? "#E2E2E9" : "#1A1B21"
+    readonly property color onSurfaceVariant: dark ? "#C4C6D7" : "#444655"
+    readonly property color fieldFill: dark ? "#1F2530" : "#E8ECF5"
+    readonly property color outline: dark ? "#8E90A0" : "#747687"
+
+    readonly property int buttonRadius: 16
+    readonly property int fieldRadius: 14
+    readonly property int cardRadius: 20
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSize>
+
+class QQuickWindow;
+
+namespace varazoz {
+
+inline constexpr QSize kInitialWindowSize { 440, 820 };
+inline constexpr QSize kMinimumWindowSize { 360, 640 };
+
+// Applies the window options once, before the window is first shown: out of full-screen, maximised or
+// minimised state, initial and minimum size, centred on its screen, titled "VaraZOZ".
+void prepareWindow(QQuickWindow *window);
+// Shows the prepared window and gives it the keyboard focus.
+void showAndFocus(QQuickWindow *window);
+
+} // namespace varazoz

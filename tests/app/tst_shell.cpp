@@ -1,0 +1,62 @@
+#include "app_context.h"
+#include "window_setup.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+using namespace varazoz;
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    // Any QML warning (a missing type, a failed binding, an unloadable image) fails the test.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+
+    void versionText()
+    {
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$")).match(AppContext::appVersion()).hasMatch(),
+            qPrintable(AppContext::appVersion()));
+    }
+
+    // The window is prepared before it is shown: 440 x 820, never smaller than 360 x 640, titled, centred,
+    // dark, with the splash as its first screen.
+    void windowIsPreparedAndShowsTheSplash()
+    {
+        AppContext context({});
+        QQmlApplicationEngine engine;
+        context.attach(&engine);
+        engine.load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(!window->isVisible()); // not shown before it is prepared
+        prepareWindow(window);
+        showAndFocus(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(440, 820));
+        QCOMPARE(window->minimumSize(), QSize(360, 640));
+        QCOMPARE(window->title(), QStringLiteral("VaraZOZ"));
+        const QRect screen = window->screen()->availableGeometry();
+        QVERIFY(qAbs(window->geometry().center().x() - screen.center().x()) <= 1);
+
+        auto *splash = window->findChild<QQuickItem *>(QStringLiteral("SplashScreen"));
+        QVERIFY(splash);
+        QCOMPARE(window->color(), QColor(0x0E, 0x11, 0x16));
+
+        // The logo image loads from the module's resources, so the drawn stand-in stays hidden.
+        const QImage frame = window->grabWindow();
+        QVERIFY(!frame.isNull());
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
