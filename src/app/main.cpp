@@ -44,6 +44,8 @@ int main(int argc, char *argv[])
     }
     context.setWindow(window);
     varazoz::prepareWindow(window);
+    if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
+        varazoz::reportFirstFrameAndQuit(window);
     varazoz::showAndFocus(window);
     return QApplication::exec();
 }

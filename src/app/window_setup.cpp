@@ -1,7 +1,11 @@
 #include "window_setup.h"
 
 #include <QQuickWindow>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace varazoz {
 
@@ -22,6 +26,15 @@ void showAndFocus(QQuickWindow *window)
     window->show();
     window->raise();
     window->requestActivate();
+}
+
+void reportFirstFrameAndQuit(QQuickWindow *window)
+{
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+        std::printf("first-frame %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }, Qt::SingleShotConnection);
 }
 
 } // namespace varazoz

@@ -15,4 +15,8 @@ void prepareWindow(QQuickWindow *window);
 // Shows the prepared window and gives it the keyboard focus.
 void showAndFocus(QQuickWindow *window);
 
+// For the start-up benchmark: prints "first-frame <epoch ms>" when the window's first frame is on screen,
+// then quits.
+void reportFirstFrameAndQuit(QQuickWindow *window);
+
 } // namespace varazoz

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Start-up and idle-CPU figures of the client, measured under the current display.
+#   startup_idle.sh <build dir> [runs]
+# Start-up: process start to the first frame of the shown window, median of <runs>, against a bare Qt
+# Quick window with the same style started the same way, interleaved in the same run.
+# Idle CPU: the client's CPU time over 10 s with its window shown and nothing happening.
+set -euo pipefail
+BUILD="$1"
+RUNS="${2:-9}"
+CLIENT="$BUILD/src/app/varazoz"
+BARE="$BUILD/tools/bench/varazoz-bench-bare-window"
+
+first_frame_ms() {
+    local start end
+    start=$(date +%s%3N)
+    end=$(VARAZOZ_REPORT_FIRST_FRAME=1 "$@" 2>/dev/null | awk '/^first-frame/ {print $2}')
+    echo $((end - start))
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Warm the page cache once for both.
+first_frame_ms "$CLIENT" >/dev/null; first_frame_ms "$BARE" >/dev/null
+client=(); bare=()
+for _ in $(seq "$RUNS"); do
+    client+=("$(first_frame_ms "$CLIENT")")
+    bare+=("$(first_frame_ms "$BARE")")
+done
+c=$(printf '%s\n' "${client[@]}" | median)
+b=$(printf '%s\n' "${bare[@]}" | median)
+echo "start-up to first frame (median of $RUNS): client ${c} ms, bare Qt Quick window ${b} ms, ratio $(awk -v c="$c" -v b="$b" 'BEGIN {printf "%.2f", c / b}')x"
+
+"$CLIENT" >/dev/null 2>&1 &
+pid=$!
+sleep 3
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+hz=$(getconf CLK_TCK)
+t0=$(ticks); s0=$(date +%s%N)
+sleep 10
+t1=$(ticks); s1=$(date +%s%N)
+kill "$pid"; wait "$pid" 2>/dev/null || true
+awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" \
+    'BEGIN {printf "idle CPU over %.1f s with the window shown: %.2f %% of one core\n", ns / 1e9, 100 * (t / hz) / (ns / 1e9)}'
