@@ -1,0 +1,69 @@
+#pragma once
+
+#include "endpoints.h"
+#include "http_exchange.h"
+#include "timing.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace varazoz {
+
+// The client of the core's local controller API: which groups are the selector and the automatic group,
+// switching the selector, one node's delay, the automatic group's current node.
+//
+// No operation fails and nothing is logged: every failure (refused or slow connection, a status outside
+// 200-299, a body that is not the expected JSON, a missing group or member) gives none or false. Calls may
+// overlap freely; each runs on a connection of its own, so any number of them are in flight at once. The
+// service holds no state between calls, and a call still under way may outlive the service.
+class ClashApiService : public QObject
+{
+    Q_OBJECT
+public:
+    static QUrl defaultBaseUrl() { return QUrl(QStringLiteral("http://127.0.0.1:9090")); }
+    static constexpr int kDelayTestTimeoutMs = 3000; // the core's own limit for one delay test
+
+    struct Options
+    {
+        // The controller secret, read for every request and sent as "Authorization: Bearer <secret>".
+        std::function<QString()> secret;
+        Timing timing {};
+        // The address the core fetches through a node to measure its delay.
+        QUrl delayTestUrl = Endpoints::defaults().delayTestUrl;
+        // Plain HTTP on loopback; must equal the controller address written into the core configuration.
+        QUrl baseUrl = defaultBaseUrl();
+    };
+
+    explicit ClashApiService(Options options, QObject *parent = nullptr);
+
+    // The name of the first group (in answer order) whose type is "selector" / "urltest", any case.
+    QCoro::Task<std::optional<QString>> selectorTag();
+    QCoro::Task<std::optional<QString>> autoGroupTag();
+    QCoro::Task<std::optional<QString>> _groupTag(QString word);
+
+    // Switches the group `selector` to its member `name`; true when the controller accepted it.
+    QCoro::Task<bool> selectOutbound(QString selector, QString name);
+
+    // The delay in milliseconds that the core measured for the outbound `name`, or none.
+    QCoro::Task<std::optional<int>> nodeDelay(QString name);
+
+    // The member that the first automatic group with a non-empty "now" uses right now, or none.
+    QCoro::Task<std::optional<QString>> currentAutoNodeTag();
+
+    // A name as one percent-encoded path segment: everything except ASCII letters, digits and -_.!~*'()
+    // becomes %XX per UTF-8 byte (a space is %20, a slash %2F).
+    static QByteArray encodePathSegment(const QString &name);
+
+private:
+    HttpRequest _request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout) const;
+
+    Options m_options;
+};
+
+} // namespace varazoz

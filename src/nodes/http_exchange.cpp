@@ -1,0 +1,245 @@
+#include "http_exchange.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace varazoz {
+
+namespace {
+
+using State = HttpParse::State;
+
+HttpParse incomplete(bool atEnd)
+{
+    return HttpParse { atEnd ? State::Malformed : State::Incomplete, 0, {} };
+}
+
+HttpParse malformed()
+{
+    return HttpParse { State::Malformed, 0, {} };
+}
+
+bool parseDecimal(QByteArrayView text, qint64 *value)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return false;
+    qint64 result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    *value = result;
+    return true;
+}
+
+bool parseHex(QByteArrayView text, qint64 *value)
+{
+    if (text.isEmpty() || text.size() > 12)
+        return false;
+    qint64 result = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        result = result * 16 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+// Decodes a chunked body starting at `from`.
+HttpParse parseChunked(const QByteArray &data, qsizetype from, bool atEnd, int status)
+{
+    QByteArray body;
+    qsizetype pos = from;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return incomplete(atEnd);
+        QByteArrayView sizeText = QByteArrayView(data).sliced(pos, lineEnd - pos);
+        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
+            sizeText = sizeText.first(semicolon);
+        qint64 size = 0;
+        if (!parseHex(sizeText.trimmed(), &size) || size > HttpExchange::kMaxAnswerBytes)
+            return malformed();
+        pos = lineEnd + 2;
+        if (size == 0) {
+            // Trailer fields, then an empty line.
+            for (;;) {
+                const qsizetype end = data.indexOf("\r\n", pos);
+                if (end < 0)
+                    return incomplete(atEnd);
+                if (end == pos)
+                    return HttpParse { State::Complete, status, body };
+                pos = end + 2;
+            }
+        }
+        if (data.size() < pos + size + 2)
+            return incomplete(atEnd);
+        if (data.at(pos + size) != '\r' || data.at(pos + size + 1) != '\n')
+            return malformed();
+        body.append(data.constData() + pos, size);
+        pos += size + 2;
+    }
+}
+
+} // namespace
+
+HttpParse parseHttpAnswer(const QByteArray &data, bool atEnd)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype headEnd = data.indexOf("\r\n\r\n", start);
+        if (headEnd < 0)
+            return incomplete(atEnd);
+        const QList<QByteArray> lines = data.mid(start, headEnd - start).split('\n');
+        // "HTTP/1.1 200 OK"
+        const QByteArray statusLine = lines.first().trimmed();
+        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' '
+            || (statusLine.size() > 12 && statusLine.at(12) != ' '))
+            return malformed();
+        qint64 status = 0;
+        if (!parseDecimal(QByteArrayView(statusLine).sliced(9, 3), &status) || status < 100)
+            return malformed();
+        const qsizetype bodyStart = headEnd + 4;
+        if (status < 200) { // an interim answer; the final one follows
+            start = bodyStart;
+            continue;
+        }
+
+        std::optional<qint64> contentLength;
+        bool chunked = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return malformed();
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                qint64 length = 0;
+                if (!parseDecimal(value, &length) || (contentLength && *contentLength != length))
+                    return malformed();
+                contentLength = length;
+            } else if (name == "transfer-encoding") {
+                chunked = value.toLower().split(',').last().trimmed() == "chunked";
+            }
+        }
+
+        if (status == 204 || status == 304)
+            return HttpParse { State::Complete, int(status), {} };
+        if (chunked)
+            return parseChunked(data, bodyStart, atEnd, int(status));
+        if (contentLength) {
+            if (*contentLength > HttpExchange::kMaxAnswerBytes)
+                return malformed();
+            if (data.size() - bodyStart < *contentLength)
+                return incomplete(atEnd);
+            return HttpParse { State::Complete, int(status), data.mid(bodyStart, *contentLength) };
+        }
+        // Delimited by the end of the connection.
+        if (!atEnd)
+            return HttpParse { State::Incomplete, 0, {} };
+        return HttpParse { State::Complete, int(status), data.mid(bodyStart) };
+    }
+}
+
+QCoro::Task<HttpAnswer> HttpExchange::run(HttpRequest request)
+{
+    // deleteLater: the last socket signal may still be on the stack when the caller resumes and lets go.
+    const std::unique_ptr<HttpExchange, void (*)(HttpExchange *)> exchange(
+        new HttpExchange(std::move(request)), [](HttpExchange *e) { e->deleteLater(); });
+    exchange->start();
+    co_return co_await Awaiter { exchange.get() };
+}
+
+HttpExchange::HttpExchange(HttpRequest request)
+    : m_request(std::move(request))
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { finish(false); });
+}
+
+void HttpExchange::start()
+{
+    m_socket = new QTcpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::onConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpExchange::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpExchange::onClosed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            onClosed();
+        else
+            finish(false);
+    });
+    m_deadline.start(m_request.connectTimeout);
+    m_socket->connectToHost(m_request.host, m_request.port);
+}
+
+void HttpExchange::onConnected()
+{
+    if (m_done)
+        return;
+    m_deadline.start(m_request.receiveTimeout);
+    QByteArray head = m_request.method + ' ' + m_request.target + " HTTP/1.1\r\n";
+    head += "Host: " + m_request.host.toUtf8() + ':' + QByteArray::number(m_request.port) + "\r\n";
+    for (const auto &[name, value] : std::as_const(m_request.headers))
+        head += name + ": " + value + "\r\n";
+    if (!m_request.body.isEmpty() || m_request.method == "PUT" || m_request.method == "POST")
+        head += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    m_socket->write(head + m_request.body);
+}
+
+void HttpExchange::onReadyRead()
+{
+    if (m_done)
+        return;
+    m_received += m_socket->readAll();
+    if (m_received.size() > kMaxAnswerBytes) {
+        finish(false);
+        return;
+    }
+    const HttpParse parsed = parseHttpAnswer(m_received, false);
+    if (parsed.state == HttpParse::State::Complete)
+        finish(true, parsed.status, parsed.body);
+    else if (parsed.state == HttpParse::State::Malformed)
+        finish(false);
+}
+
+void HttpExchange::onClosed()
+{
+    if (m_done)
+        return;
+    m_received += m_socket->readAll();
+    const HttpParse parsed = parseHttpAnswer(m_received, true);
+    finish(parsed.state == HttpParse::State::Complete, parsed.status, parsed.body);
+}
+
+void HttpExchange::finish(bool complete, int status, QByteArray body)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_deadline.stop();
+    m_answer = HttpAnswer { complete, complete ? status : 0, complete ? std::move(body) : QByteArray() };
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    // Resumed from the event loop rather than from inside a socket signal.
+    if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
+        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+}
+
+} // namespace varazoz

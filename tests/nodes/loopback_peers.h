@@ -1,0 +1,129 @@
+#pragma once
+
+// Loopback peers for the controller tests: a port nobody listens on, a listener whose accept queue is full
+// (further connects hang until the caller's time-out), and a scripted raw HTTP peer.
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testpeers {
+
+// A loopback port that was free a moment ago: connecting to it is refused.
+inline quint16 refusedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// Listens with backlog 0 and never accepts. One connection fills the queue; every further connect hangs.
+class FullAcceptQueue
+{
+public:
+    FullAcceptQueue()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 0) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_ready = ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~FullAcceptQueue()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    FullAcceptQueue(const FullAcceptQueue &) = delete;
+    FullAcceptQueue &operator=(const FullAcceptQueue &) = delete;
+
+    bool isReady() const { return m_ready; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+    bool m_ready = false;
+};
+
+// Answers every connection with the same script: the pieces are written one by one, `gapMs` apart, after
+// the whole request head (and its Content-Length body) has arrived; then the connection is closed when
+// `closeAfter` is set. Keeps the raw requests it received.
+class ScriptedPeer : public QObject
+{
+public:
+    QByteArrayList pieces;
+    int gapMs = 0;
+    bool closeAfter = true;
+    QByteArrayList requests;
+
+    ScriptedPeer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                auto *received = new QByteArray;
+                QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    *received += socket->readAll();
+                    const qsizetype headEnd = received->indexOf("\r\n\r\n");
+                    if (headEnd < 0 || socket->property("answered").toBool())
+                        return;
+                    const qsizetype lengthAt = received->toLower().indexOf("content-length:");
+                    const qsizetype length = lengthAt < 0
+                        ? 0
+                        : received->mid(lengthAt + 15, received->indexOf("\r\n", lengthAt) - lengthAt - 15)
+                              .trimmed()
+                              .toLongLong();
+                    if (received->size() < headEnd + 4 + length)
+                        return;
+                    socket->setProperty("answered", true);
+                    requests.append(*received);
+                    writePiece(socket, 0);
+                });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void writePiece(QTcpSocket *socket, int index)
+    {
+        if (index >= pieces.size()) {
+            if (closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        socket->write(pieces.at(index));
+        socket->flush();
+        QTimer::singleShot(gapMs, socket, [this, socket, index] { writePiece(socket, index + 1); });
+    }
+
+    QTcpServer m_server;
+};
+
+} // namespace testpeers
