@@ -1,0 +1,118 @@
+// The stand-in tunnel core: started as "<path> run -c <file>", it reads the configuration, prints log lines
+// the way the real core does and serves the controller API on loopback until it is told to stop. What it
+// does wrong, when a test wants it to, is chosen through FAKE_CORE_* environment variables (README.md).
+
+#include "fake_core.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace fakecore;
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int signal)
+{
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void usage()
+{
+    std::fputs("Usage:\n  sing-box run -c <config> [--disable-color]\n", stderr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+
+    QString configPath;
+    bool colour = true;
+    if (args.size() < 2 || args[1] != QLatin1String("run")) {
+        if (args.size() >= 2)
+            std::fprintf(stderr, "Error: unknown command \"%s\" for \"sing-box\"\n", qPrintable(args[1]));
+        usage();
+        return 1;
+    }
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        if ((args[i] == QLatin1String("-c") || args[i] == QLatin1String("--config")) && i + 1 < args.size())
+            configPath = args[++i];
+        else if (args[i] == QLatin1String("--disable-color"))
+            colour = false;
+        else if ((args[i] == QLatin1String("-D") || args[i] == QLatin1String("-C")) && i + 1 < args.size())
+            ++i;
+        else {
+            std::fprintf(stderr, "Error: unknown flag: %s\n", qPrintable(args[i]));
+            return 1;
+        }
+    }
+    if (configPath.isEmpty())
+        configPath = QStringLiteral("config.json");
+
+    Misbehaviour misbehaviour;
+    QString envError;
+    if (!Misbehaviour::fromEnvironment(&misbehaviour, &envError)) {
+        // A mistake in the test, not a behaviour of the core: a code of its own.
+        std::fprintf(stderr, "fake core: %s\n", qPrintable(envError));
+        return 97;
+    }
+
+    // Interrupt and terminate end the core with code 0 (after FAKE_CORE_CLOSE_MS); hang-up reloads, which
+    // here means nothing happens. A core that ignores the termination signals only dies by SIGKILL.
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return 98;
+    std::signal(SIGHUP, onSignal);
+    if (misbehaviour.ignoreTerminate) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+    } else {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    const int closeMs = misbehaviour.closeMs;
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [closeMs] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || byte == SIGHUP)
+            return;
+        QTimer::singleShot(closeMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
+    });
+
+    FakeCore core(misbehaviour, colour);
+    if (const auto fatal = core.load(configPath)) {
+        core.printFatal(*fatal);
+        return 1;
+    }
+
+    if (misbehaviour.exitCode || !misbehaviour.fatal.isEmpty()) {
+        // A core that fails (or ends) during start: no controller, just its last words.
+        QTimer::singleShot(misbehaviour.exitDelayMs, Qt::PreciseTimer, &core, [&core, &misbehaviour] {
+            core.writeRaw(STDOUT_FILENO, misbehaviour.extraStdout);
+            core.writeRaw(STDERR_FILENO, misbehaviour.extraStderr);
+            if (!misbehaviour.fatal.isEmpty()) {
+                core.printFatal(QString::fromUtf8(misbehaviour.fatal));
+                std::_Exit(1);
+            }
+            std::_Exit(misbehaviour.exitCode.value_or(0));
+        });
+        return app.exec();
+    }
+
+    if (const auto fatal = core.start()) {
+        core.printFatal(*fatal);
+        return 1;
+    }
+    return app.exec();
+}
