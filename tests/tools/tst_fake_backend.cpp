@@ -477,7 +477,7 @@ void TestFakeBackend::scriptFileAppliesAtStartAndAfterReset()
 
 void TestFakeBackend::delayHoldsOnlyThatAnswer()
 {
-    QVERIFY(m_backend.script({ { "/app/version", { { "delay_ms", 600 }, { "times", 1 } } } }));
+    QVERIFY(m_backend.script({ { "/app/version", { { "delay_ms", 1000 }, { "times", 1 } } } }));
 
     QNetworkAccessManager delayedManager;
     QNetworkReply *delayed = delayedManager.get(QNetworkRequest(endpoint(m_backend, QStringLiteral("/app/version"))));
@@ -491,7 +491,7 @@ void TestFakeBackend::delayHoldsOnlyThatAnswer()
     QVERIFY(!delayed->isFinished());
 
     QVERIFY(delayedFinished.wait(5000));
-    QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(delayed->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     // A delay alone keeps the demo answer.
     QCOMPARE(dumped(ordered_json::parse(delayed->readAll().toStdString())),
