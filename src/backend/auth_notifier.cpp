@@ -1,0 +1,100 @@
+#include "auth_notifier.h"
+
+#include "logging.h"
+
+#include <QPointer>
+
+namespace varazoz {
+
+AuthNotifier::AuthNotifier(AuthService *service, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+{
+    _bootstrap();
+}
+
+void AuthNotifier::setState(AuthState state)
+{
+    m_state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> AuthNotifier::_bootstrap()
+{
+    QPointer<AuthNotifier> self(this);
+    std::optional<bool> hasToken;
+    QString failure;
+    try {
+        hasToken = co_await m_service->hasToken();
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!hasToken) {
+        // The phase stays `unknown`; the splash asks the token store itself.
+        qCWarning(lcBackend).noquote() << "the stored token could not be read:" << failure;
+        co_return;
+    }
+    setState(m_state.copyWith({ .phase = *hasToken ? AuthPhase::loggedIn : AuthPhase::loggedOut }));
+}
+
+QCoro::Task<bool> AuthNotifier::login(QString code)
+{
+    QPointer<AuthNotifier> self(this);
+    setState(m_state.copyWith({ .loading = true }));
+    QString failure;
+    try {
+        co_await m_service->loginWithCode(std::move(code));
+        if (self)
+            setState(m_state.copyWith({ .phase = AuthPhase::loggedIn, .loading = false }));
+        co_return true;
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (self)
+        setState(m_state.copyWith({ .loading = false, .error = failure }));
+    co_return false;
+}
+
+QCoro::Task<> AuthNotifier::logout()
+{
+    QPointer<AuthNotifier> self(this);
+    co_await m_service->logout();
+    if (self)
+        setState(m_state.copyWith({ .phase = AuthPhase::loggedOut }));
+}
+
+void AuthNotifier::requestLogin(const QString &code)
+{
+    _requestLogin(code);
+}
+
+QCoro::Task<> AuthNotifier::_requestLogin(QString code)
+{
+    QPointer<AuthNotifier> self(this);
+    const bool ok = co_await login(std::move(code));
+    if (self)
+        Q_EMIT loginFinished(ok);
+}
+
+void AuthNotifier::requestLogout()
+{
+    _requestLogout();
+}
+
+QCoro::Task<> AuthNotifier::_requestLogout()
+{
+    QPointer<AuthNotifier> self(this);
+    bool ok = true;
+    try {
+        co_await logout();
+    } catch (...) {
+        ok = false;
+        qCWarning(lcBackend).noquote() << "logout failed:" << exceptionText(std::current_exception());
+    }
+    if (self)
+        Q_EMIT logoutFinished(ok);
+}
+
+} // namespace varazoz

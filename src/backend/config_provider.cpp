@@ -1,0 +1,97 @@
+#include "config_provider.h"
+
+#include "logging.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace varazoz {
+
+ConfigProvider::ConfigProvider(AuthService *auth, ConfigService *config, QObject *parent)
+    : QObject(parent)
+    , m_auth(auth)
+    , m_config(config)
+{
+}
+
+QCoro::Task<ConfigResult> ConfigProvider::_evaluate()
+{
+    const std::optional<QString> token = co_await m_auth->currentToken();
+    if (!token)
+        throw ConfigException(ConfigException::kNotAuthorized);
+    co_return co_await m_config->fetchConfig(*token);
+}
+
+QCoro::Task<ConfigResult> ConfigProvider::refresh()
+{
+    QPointer<ConfigProvider> self(this);
+    const quint64 generation = ++m_generation;
+    m_started = true;
+    m_refreshing = true;
+    Q_EMIT changed();
+
+    std::optional<ConfigResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await _evaluate();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (self && generation == m_generation) {
+        m_refreshing = false;
+        if (result) {
+            m_state = State::Loaded;
+            m_lastResult = result;
+            m_errorMessage.clear();
+            m_failure = nullptr;
+        } else {
+            m_state = State::Failed;
+            m_errorMessage = exceptionText(failure);
+            m_failure = failure;
+        }
+        Q_EMIT changed();
+        Q_EMIT settled();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+QCoro::Task<ConfigResult> ConfigProvider::value()
+{
+    if (!m_started)
+        co_return co_await refresh();
+    QPointer<ConfigProvider> self(this);
+    while (m_refreshing) {
+        co_await qCoro(this, &ConfigProvider::settled);
+        if (!self)
+            throw ConfigException(ConfigException::kNoConnection);
+    }
+    if (m_state == State::Failed && m_failure)
+        std::rethrow_exception(m_failure);
+    co_return *m_lastResult;
+}
+
+void ConfigProvider::ensureLoaded()
+{
+    if (!m_started)
+        _reload();
+}
+
+void ConfigProvider::reload()
+{
+    _reload();
+}
+
+QCoro::Task<> ConfigProvider::_reload()
+{
+    try {
+        co_await refresh();
+    } catch (...) {
+        // Published through `state` and `errorMessage`; nothing more to do here.
+    }
+}
+
+} // namespace varazoz

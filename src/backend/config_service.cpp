@@ -1,0 +1,105 @@
+#include "config_service.h"
+
+#include "json_helpers.h"
+#include "logging.h"
+
+namespace varazoz {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json answerObject(const HttpBody &body)
+{
+    ordered_json object = body.json ? *body.json : parseJson(body.text);
+    if (!object.is_object())
+        throw MalformedAnswerException(QStringLiteral("the configuration answer is not a JSON object"));
+    return object;
+}
+
+// The tunnel configuration as text: a text unchanged, an object JSON-encoded. Anything else (absent, null,
+// a number, a text that does not hold a JSON object) is refused, so that it never replaces a good cached
+// configuration.
+QString configText(const ordered_json &answer)
+{
+    const ordered_json *config = presentMember(answer, "config");
+    if (config && config->is_object())
+        return jsonDump(*config);
+    if (config && config->is_string()) {
+        const QString text = jsonTextForm(*config);
+        if (parseJson(text).is_object())
+            return text;
+    }
+    throw MalformedAnswerException(QStringLiteral("the configuration answer holds no tunnel configuration"));
+}
+
+} // namespace
+
+ConfigService::ConfigService(ApiClient *api, SecureStorageService *storage)
+    : m_api(api)
+    , m_storage(storage)
+{
+}
+
+QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
+{
+    std::optional<HttpResponse> response;
+    std::optional<HttpException> failure;
+    try {
+        response = co_await m_api->getWithToken(token);
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+
+    if (failure) {
+        if (failure->status() == 402)
+            throw ConfigException(ConfigException::kSubscriptionExpired);
+        if (failure->status() == 401)
+            throw ConfigException(ConfigException::kSessionInvalid);
+        qCDebug(lcBackend).noquote() << "configuration fetch failed, trying the cache:" << failure->message();
+        std::optional<ConfigResult> cached = co_await _readCache();
+        if (cached)
+            co_return std::move(*cached);
+        throw ConfigException(ConfigException::kNoConnection);
+    }
+
+    const ordered_json answer = answerObject(response->body);
+    const auto subscriptionIt = answer.find("subscription");
+    if (subscriptionIt == answer.end())
+        throw MalformedAnswerException(QStringLiteral("the configuration answer has no subscription"));
+    Subscription subscription = Subscription::fromJson(*subscriptionIt);
+    if (!subscription.active() || subscription.isExpired())
+        throw ConfigException(ConfigException::kSubscriptionExpired);
+
+    QString config = configText(answer);
+
+    QList<ServerLocation> locations;
+    const auto locationsIt = answer.find("locations");
+    if (locationsIt != answer.end() && locationsIt->is_array()) {
+        for (const ordered_json &item : *locationsIt)
+            locations.append(ServerLocation::fromJson(item));
+    }
+
+    co_await _cache(config, subscription);
+    co_return ConfigResult(std::move(config), std::move(subscription), std::move(locations));
+}
+
+QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription)
+{
+    co_await m_storage->writeConfig(std::move(config));
+    co_await m_storage->writeSubscription(jsonDump(subscription.toJson()));
+}
+
+QCoro::Task<std::optional<ConfigResult>> ConfigService::_readCache()
+{
+    const std::optional<QString> config = co_await m_storage->readConfig();
+    const std::optional<QString> subscriptionText = co_await m_storage->readSubscription();
+    if (!config)
+        co_return std::nullopt;
+    Subscription subscription(true, std::nullopt, QString(), std::nullopt, std::nullopt);
+    if (subscriptionText)
+        subscription = Subscription::fromJson(parseJson(*subscriptionText));
+    co_return ConfigResult(*config, std::move(subscription), {});
+}
+
+} // namespace varazoz

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "api_client.h"
+#include "backend_exception.h"
+#include "secure_storage_service.h"
+#include "subscription.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace varazoz {
+
+// A configuration failure the user sees; `message` is shown unchanged.
+class ConfigException : public BackendException
+{
+public:
+    using BackendException::BackendException;
+
+    static inline const QString kSubscriptionExpired = QStringLiteral("Подписка истекла");
+    static inline const QString kSessionInvalid = QStringLiteral("Сессия недействительна, войдите снова");
+    static inline const QString kNoConnection = QStringLiteral("Нет связи с сервером");
+    static inline const QString kNotAuthorized = QStringLiteral("Не авторизован");
+};
+
+// Fetches the tunnel configuration, the subscription and the locations for the signed-in user, and keeps
+// the last good configuration and subscription in the secure store, served from there when the backend
+// cannot be reached. An expired or rejected subscription is never answered from the cache and leaves it as
+// it was; so does any answer that is not well-formed.
+class ConfigService
+{
+public:
+    ConfigService(ApiClient *api, SecureStorageService *storage);
+
+    // Fails with ConfigException, or passes any failure that is not of the HTTP layer unchanged (a
+    // malformed answer as MalformedAnswerException, a failing cache write as SecureStoreException).
+    QCoro::Task<ConfigResult> fetchConfig(QString token);
+
+    // Writes the configuration text, then the subscription's JSON text.
+    QCoro::Task<> _cache(QString config, Subscription subscription);
+    // The cached configuration with its subscription (active, without an end when none is stored) and no
+    // locations; nothing without a cached configuration.
+    QCoro::Task<std::optional<ConfigResult>> _readCache();
+
+private:
+    ApiClient *m_api;
+    SecureStorageService *m_storage;
+};
+
+} // namespace varazoz

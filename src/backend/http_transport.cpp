@@ -1,0 +1,294 @@
+#include "http_transport.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace varazoz {
+
+using nlohmann::ordered_json;
+
+QString HttpBody::kind() const
+{
+    if (!json)
+        return QStringLiteral("text");
+    switch (json->type()) {
+    case nlohmann::json::value_t::object:
+        return QStringLiteral("object");
+    case nlohmann::json::value_t::array:
+        return QStringLiteral("array");
+    case nlohmann::json::value_t::string:
+        return QStringLiteral("string");
+    case nlohmann::json::value_t::boolean:
+        return QStringLiteral("boolean");
+    case nlohmann::json::value_t::null:
+        return QStringLiteral("null");
+    default:
+        return QStringLiteral("number");
+    }
+}
+
+std::optional<ordered_json> HttpBody::asObject() const
+{
+    if (json)
+        return json->is_object() ? std::optional(*json) : std::nullopt;
+    const QByteArray utf8 = text.toUtf8();
+    ordered_json parsed = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (parsed.is_object())
+        return parsed;
+    return std::nullopt;
+}
+
+QString httpFailureKindName(HttpException::Kind kind)
+{
+    switch (kind) {
+    case HttpException::Kind::ConnectionTimeout:
+        return QStringLiteral("connection timeout");
+    case HttpException::Kind::ConnectionError:
+        return QStringLiteral("connection error");
+    case HttpException::Kind::ReceiveTimeout:
+        return QStringLiteral("receive timeout");
+    case HttpException::Kind::BadStatus:
+        return QStringLiteral("bad status");
+    case HttpException::Kind::Tls:
+        return QStringLiteral("TLS failure");
+    case HttpException::Kind::Cancelled:
+        return QStringLiteral("cancelled");
+    case HttpException::Kind::Other:
+        break;
+    }
+    return QStringLiteral("failure");
+}
+
+namespace {
+
+bool isJsonContentType(const QByteArray &contentType)
+{
+    const QByteArray mediaType = contentType.split(';').value(0).trimmed().toLower();
+    return mediaType == "application/json" || (mediaType.startsWith("application/") && mediaType.endsWith("+json"));
+}
+
+HttpBody decodeBody(const QByteArray &raw, const QByteArray &contentType)
+{
+    HttpBody body;
+    if (isJsonContentType(contentType) && !raw.isEmpty()) {
+        ordered_json parsed = ordered_json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
+        if (!parsed.is_discarded()) {
+            body.json = std::move(parsed);
+            return body;
+        }
+    }
+    body.text = QString::fromUtf8(raw);
+    return body;
+}
+
+// Errors that QNetworkAccessManager derives from an HTTP status: the request got an answer.
+bool isStatusDerivedError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError
+        || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+        || error == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+bool isConnectLevelError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError
+               && error != QNetworkReply::OperationCanceledError && error != QNetworkReply::SslHandshakeFailedError)
+        || (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError);
+}
+
+// Watches one reply: the connect time-out until the connection is up, then the receive time-out, restarted by
+// every sign of progress. Lives as a child of the reply.
+class ReplyWatch : public QObject
+{
+public:
+    enum class Abort { None, ConnectTimeout, ReceiveTimeout, TooLarge };
+
+    ReplyWatch(QNetworkReply *reply, milliseconds connectTimeout, milliseconds receiveTimeout)
+        : QObject(reply)
+        , m_reply(reply)
+    {
+        m_connectTimer.setSingleShot(true);
+        m_receiveTimer.setSingleShot(true);
+        m_connectTimer.setInterval(connectTimeout);
+        m_receiveTimer.setInterval(receiveTimeout);
+        connect(&m_connectTimer, &QTimer::timeout, this, [this] { abort(Abort::ConnectTimeout); });
+        connect(&m_receiveTimer, &QTimer::timeout, this, [this] { abort(Abort::ReceiveTimeout); });
+
+        connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+            if (!m_connected)
+                m_connectTimer.start();
+        });
+        connect(reply, &QNetworkReply::requestSent, this, &ReplyWatch::progress);
+        connect(reply, &QNetworkReply::encrypted, this, &ReplyWatch::progress);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::progress);
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::progress);
+        connect(reply, &QNetworkReply::uploadProgress, this, &ReplyWatch::progress);
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            progress();
+            if (received > HttpTransport::kMaxAnswerBytes)
+                abort(Abort::TooLarge);
+        });
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            m_connectTimer.stop();
+            m_receiveTimer.stop();
+        });
+        m_connectTimer.start();
+    }
+
+    Abort aborted() const { return m_abort; }
+    bool connected() const { return m_connected; }
+
+private:
+    void progress()
+    {
+        if (m_reply->isFinished() || m_abort != Abort::None)
+            return;
+        m_connected = true;
+        m_connectTimer.stop();
+        m_receiveTimer.start();
+    }
+
+    void abort(Abort reason)
+    {
+        if (m_abort != Abort::None || m_reply->isFinished())
+            return;
+        m_abort = reason;
+        m_connectTimer.stop();
+        m_receiveTimer.stop();
+        m_reply->abort();
+    }
+
+    QNetworkReply *m_reply;
+    QTimer m_connectTimer;
+    QTimer m_receiveTimer;
+    bool m_connected = false;
+    Abort m_abort = Abort::None;
+};
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+HttpTransport::HttpTransport(Options options)
+    : m_options(std::move(options))
+    , m_manager(new QNetworkAccessManager)
+{
+    // Redirects keep their scheme or move to https only (the Qt default); never from https to http.
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpTransport::~HttpTransport()
+{
+    // Requests still in flight belong to coroutines of the dying owner: cut them off without resuming them.
+    for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>()) {
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        reply->abort();
+    }
+    m_manager->clearConnectionCache();
+    // Later, not now: the owner may be running inside a signal of one of the manager's replies.
+    m_manager->deleteLater();
+}
+
+void HttpTransport::closeForcefully()
+{
+    for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>()) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+    m_manager->clearConnectionCache();
+}
+
+QCoro::Task<HttpResponse> HttpTransport::get(QUrl url, HttpHeaders headers)
+{
+    return send("GET", std::move(url), std::move(headers), {});
+}
+
+QCoro::Task<HttpResponse> HttpTransport::postJson(QUrl url, QByteArray body, HttpHeaders headers)
+{
+    return send("POST", std::move(url), std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &[name, value] : std::as_const(m_options.headers))
+        request.setRawHeader(name, value);
+    for (const auto &[name, value] : std::as_const(headers))
+        request.setRawHeader(name, value);
+
+    QNetworkReply *rawReply = nullptr;
+    if (method == "POST") {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        rawReply = m_manager->post(request, body);
+    } else {
+        rawReply = m_manager->sendCustomRequest(request, method);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(rawReply);
+    auto *watch = new ReplyWatch(rawReply, m_options.connectTimeout, m_options.receiveTimeout);
+
+    co_await rawReply;
+
+    const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(method),
+        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    const auto fail = [&where](HttpException::Kind kind, std::optional<HttpResponse> response = std::nullopt,
+                          QString detail = {}) {
+        QString message = QStringLiteral("HTTP %1").arg(httpFailureKindName(kind));
+        if (response)
+            message += QStringLiteral(" %1").arg(response->status);
+        if (!detail.isEmpty())
+            message += QStringLiteral(" (%1)").arg(detail);
+        return HttpException(kind, message + QStringLiteral(": ") + where, std::move(response));
+    };
+
+    switch (watch->aborted()) {
+    case ReplyWatch::Abort::ConnectTimeout:
+        throw fail(HttpException::Kind::ConnectionTimeout);
+    case ReplyWatch::Abort::ReceiveTimeout:
+        throw fail(HttpException::Kind::ReceiveTimeout);
+    case ReplyWatch::Abort::TooLarge:
+        throw fail(HttpException::Kind::Other, std::nullopt, QStringLiteral("answer too large"));
+    case ReplyWatch::Abort::None:
+        break;
+    }
+
+    const QNetworkReply::NetworkError error = rawReply->error();
+    const QVariant statusAttribute = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (statusAttribute.isValid() && isStatusDerivedError(error)) {
+        HttpResponse response;
+        response.status = statusAttribute.toInt();
+        response.url = rawReply->url();
+        response.contentType = rawReply->rawHeader("Content-Type");
+        response.body = decodeBody(rawReply->readAll(), response.contentType);
+        if (response.status >= 200 && response.status <= 299)
+            co_return response;
+        throw fail(HttpException::Kind::BadStatus, std::move(response));
+    }
+
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        throw fail(HttpException::Kind::Tls, std::nullopt, rawReply->errorString());
+    if (error == QNetworkReply::OperationCanceledError)
+        throw fail(HttpException::Kind::Cancelled);
+    if (!watch->connected() && isConnectLevelError(error)) {
+        throw fail(error == QNetworkReply::TimeoutError ? HttpException::Kind::ConnectionTimeout
+                                                         : HttpException::Kind::ConnectionError,
+            std::nullopt, rawReply->errorString());
+    }
+    throw fail(HttpException::Kind::Other, std::nullopt, rawReply->errorString());
+}
+
+} // namespace varazoz

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "secure_store.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace varazoz {
+
+// The only code that touches the secure store: the login token, the last good tunnel configuration and
+// subscription, and the onboarding flag. Every failure of the store passes to the caller unchanged.
+class SecureStorageService
+{
+public:
+    static constexpr const char *kTokenKey = "varazoz_token";
+    static constexpr const char *kConfigKey = "varazoz_singbox_config";
+    static constexpr const char *kSubscriptionKey = "varazoz_subscription";
+    static constexpr const char *kOnboardingDoneKey = "varazoz_onboarding_done";
+
+    explicit SecureStorageService(std::shared_ptr<SecureStore> store);
+    // The platform's secure store (the keyring).
+    static std::shared_ptr<SecureStore> platformStore();
+
+    QCoro::Task<std::optional<QString>> readToken();
+    QCoro::Task<> writeToken(QString token);
+    QCoro::Task<std::optional<QString>> readConfig();
+    QCoro::Task<> writeConfig(QString config);
+    QCoro::Task<std::optional<QString>> readSubscription();
+    QCoro::Task<> writeSubscription(QString subscription);
+    // True exactly when the flag holds the text "1".
+    QCoro::Task<bool> isOnboardingDone();
+    QCoro::Task<> setOnboardingDone();
+    // Deletes the token, then the configuration, then the subscription, each finished before the next
+    // starts. The onboarding flag stays.
+    QCoro::Task<> clearAll();
+
+private:
+    std::shared_ptr<SecureStore> m_store;
+};
+
+} // namespace varazoz

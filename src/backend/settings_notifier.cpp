@@ -1,0 +1,70 @@
+#include "settings_notifier.h"
+
+#include "backend_exception.h"
+#include "logging.h"
+
+#include <QPointer>
+
+namespace varazoz {
+
+SettingsNotifier::SettingsNotifier(SettingsService *service, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+{
+    _load();
+}
+
+void SettingsNotifier::publish(AppSettings settings)
+{
+    m_settings = std::move(settings);
+    Q_EMIT settingsChanged();
+}
+
+QCoro::Task<> SettingsNotifier::_load()
+{
+    QPointer<SettingsNotifier> self(this);
+    std::optional<AppSettings> loaded;
+    QString failure;
+    try {
+        loaded = co_await m_service->load();
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (loaded)
+        publish(std::move(*loaded));
+    else
+        qCWarning(lcBackend).noquote() << "settings not loaded, keeping the defaults:" << failure;
+    m_loaded = true;
+    Q_EMIT loadFinished(loaded.has_value());
+}
+
+QCoro::Task<> SettingsNotifier::setAutoConnect(bool value)
+{
+    QPointer<SettingsNotifier> self(this);
+    co_await m_service->setAutoConnect(value);
+    if (self)
+        publish(m_settings.copyWith({ .autoConnect = value }));
+}
+
+void SettingsNotifier::requestAutoConnect(bool value)
+{
+    _requestAutoConnect(value);
+}
+
+QCoro::Task<> SettingsNotifier::_requestAutoConnect(bool value)
+{
+    QPointer<SettingsNotifier> self(this);
+    QString failure;
+    try {
+        co_await setAutoConnect(value);
+        co_return;
+    } catch (...) {
+        failure = exceptionText(std::current_exception());
+    }
+    if (self)
+        Q_EMIT writeFailed(failure);
+}
+
+} // namespace varazoz
