@@ -71,7 +71,8 @@ QCoro::Task<ConfigResult> ConfigProvider::value()
     }
     if (m_state == State::Failed && m_failure)
         std::rethrow_exception(m_failure);
-    co_return *m_lastResult;
+    // A copy: QCoro 0.8 moves out of whatever lvalue is co_returned.
+    co_return ConfigResult(*m_lastResult);
 }
 
 void ConfigProvider::ensureLoaded()

@@ -74,7 +74,8 @@ template<typename T>
 Outcome<T> run(QCoro::Task<T> task, int timeoutMs = 20000)
 {
     auto outcome = start(std::move(task));
-    QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs);
+    if (!QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs))
+        QTest::qFail("the task did not finish in time", __FILE__, __LINE__);
     return *outcome;
 }
 

@@ -1,0 +1,126 @@
+#include "auth_service.h"
+#include "backend_fixture.h"
+#include "config_provider.h"
+#include "coro_test.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varazoz;
+using namespace varazoz::test;
+
+namespace {
+PeerAnswer answerWithPlan(const char *plan, int delayMs = 0)
+{
+    PeerAnswer answer = PeerAnswer::json(
+        QByteArray(R"({"subscription":{"active":true,"plan":")") + plan + R"("},"config":{},"locations":[{"tag":"a"}]})");
+    answer.delayMs = delayMs;
+    return answer;
+}
+} // namespace
+
+class TestConfigProvider : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_preferences;
+
+    struct Setup
+    {
+        BackendFixture f;
+        AuthService auth { f.api.get(), &f.storage };
+        ConfigService config { f.api.get(), &f.storage };
+        ConfigProvider provider { &auth, &config };
+        explicit Setup(bool signedIn = true)
+        {
+            if (signedIn)
+                f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), QStringLiteral("tok"));
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_config_provider")); }
+
+    void withoutTokenNotAuthorized()
+    {
+        Setup s(false);
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
+        const auto outcome = run(s.provider.value());
+        QCOMPARE(outcome.failureAs<ConfigException>()->message(), ConfigException::kNotAuthorized);
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
+        QCOMPARE(s.provider.errorMessage(), ConfigException::kNotAuthorized);
+        QVERIFY(s.f.peer.requests().isEmpty());
+    }
+
+    // Every refresh is a new fetch with the stored token; the earlier outcome stays readable meanwhile.
+    void refreshKeepsEarlierResultWhileRunning()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one"), answerWithPlan("two", 200) });
+        const auto first = run(s.provider.value());
+        QCOMPARE(first.value->subscription().plan(), QStringLiteral("one"));
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Loaded);
+        QVERIFY(!s.provider.refreshing());
+
+        auto second = start(s.provider.refresh());
+        QVERIFY(s.provider.refreshing());
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Loaded);
+        QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("one"));
+        // A reader that asks for the value meanwhile gets the refresh's result.
+        const auto waited = run(s.provider.value());
+        QCOMPARE(waited.value->subscription().plan(), QStringLiteral("two"));
+        QTRY_VERIFY(second->finished);
+        QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("two"));
+        QCOMPARE(s.f.peer.requests(QStringLiteral("/app/config")).size(), 2);
+        QCOMPARE(s.f.peer.requests().value(1).header("Authorization"), "Bearer tok");
+    }
+
+    // A failed refresh publishes its message and keeps the last loaded result for readers.
+    void failureAfterSuccessKeepsLastResult()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one"), PeerAnswer::json("{}", 401) });
+        QVERIFY(run(s.provider.refresh()).value);
+        const auto failed = run(s.provider.refresh());
+        QCOMPARE(failed.failureAs<ConfigException>()->message(), ConfigException::kSessionInvalid);
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
+        QCOMPARE(s.provider.errorMessage(), ConfigException::kSessionInvalid);
+        QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("one"));
+        QCOMPARE(run(s.provider.value()).failureAs<ConfigException>()->message(), ConfigException::kSessionInvalid);
+    }
+
+    // Of two overlapping refreshes the newer one is published, even when the older finishes after it.
+    void newestRefreshWins()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("old", 300), answerWithPlan("new") });
+        QSignalSpy settled(&s.provider, &ConfigProvider::settled);
+        auto older = start(s.provider.refresh());
+        QTRY_COMPARE(s.f.peer.requests().size(), 1);
+        auto newer = start(s.provider.refresh());
+        QTRY_VERIFY(newer->finished);
+        QTRY_VERIFY(older->finished);
+        QCOMPARE(older->value->subscription().plan(), QStringLiteral("old"));
+        QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("new"));
+        QCOMPARE(settled.count(), 1);
+        QVERIFY(!s.provider.refreshing());
+    }
+
+    void qmlEntryPoints()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one") });
+        s.provider.ensureLoaded();
+        s.provider.ensureLoaded(); // the second one starts nothing
+        QTRY_COMPARE(s.provider.state(), ConfigProvider::State::Loaded);
+        QCOMPARE(s.f.peer.requests().size(), 1);
+        const QVariantList locations = s.provider.resultOrEmpty().locationList();
+        QCOMPARE(locations.size(), 1);
+        QCOMPARE(locations[0].value<ServerLocation>().tag(), QStringLiteral("a"));
+        s.provider.reload();
+        QTRY_COMPARE(s.f.peer.requests().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigProvider)
+#include "tst_config_provider.moc"

@@ -1,0 +1,230 @@
+#include "backend_fixture.h"
+#include "config_service.h"
+#include "coro_test.h"
+
+#include <QTest>
+
+using namespace varazoz;
+using namespace varazoz::test;
+using nlohmann::ordered_json;
+
+namespace {
+const QString kConfigKey = QString::fromLatin1(SecureStorageService::kConfigKey);
+const QString kSubscriptionKey = QString::fromLatin1(SecureStorageService::kSubscriptionKey);
+const QString kCachedConfig = QStringLiteral(R"({"outbounds":[{"tag":"cached"}]})");
+const QString kCachedSubscription
+    = QStringLiteral(R"({"active":true,"expires_at":"2031-05-01T00:00:00.000Z","plan":"Cached","used_traffic":null,"total_traffic":null})");
+
+QByteArray futureSeconds()
+{
+    return QByteArray::number(QDateTime::currentSecsSinceEpoch() + 10 * 86400);
+}
+
+QByteArray goodAnswer()
+{
+    return R"({"subscription":{"active":true,"expires_at":)" + futureSeconds()
+        + R"(,"plan":"Pro"},"config":{"log":{"level":"warn"},"outbounds":[]},"locations":[{"tag":"de","country":"Germany","city":"Berlin","flag":"🇩🇪"},{"tag":7}]})";
+}
+} // namespace
+
+class TestConfigService : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_preferences;
+
+    static void fillCache(BackendFixture &f, bool withSubscription = true)
+    {
+        f.store->values().insert(kConfigKey, kCachedConfig);
+        if (withSubscription)
+            f.store->values().insert(kSubscriptionKey, kCachedSubscription);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_config_service")); }
+
+    void fetchParsesCachesAndReturns()
+    {
+        BackendFixture f;
+        fillCache(f);
+        f.peer.script(QStringLiteral("/app/config"), { PeerAnswer::json(goodAnswer()) });
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        const ConfigResult &result = *outcome.value;
+        QCOMPARE(result.config(), QStringLiteral(R"({"log":{"level":"warn"},"outbounds":[]})"));
+        QVERIFY(result.subscription().active());
+        QCOMPARE(result.subscription().plan(), QStringLiteral("Pro"));
+        QCOMPARE(result.locations().size(), 2);
+        QCOMPARE(result.locations()[0].flag(), QStringLiteral("🇩🇪"));
+        QCOMPARE(result.locations()[1].tag(), QStringLiteral("7"));
+        QCOMPARE(result.locations()[1].flag(), QStringLiteral("🌐"));
+
+        // The cache holds the configuration as returned and the subscription in its cached form.
+        QCOMPARE(f.store->values().value(kConfigKey), result.config());
+        const ordered_json cached = ordered_json::parse(f.store->values().value(kSubscriptionKey).toStdString());
+        QVERIFY(cached == result.subscription().toJson());
+        QCOMPARE(f.store->journal().filter(QStringLiteral("write")),
+            QStringList({ "write " + kConfigKey, "write " + kSubscriptionKey }));
+        QCOMPARE(f.peer.requests().value(0).header("Authorization"), "Bearer tok");
+    }
+
+    void acceptedAnswerForms_data()
+    {
+        QTest::addColumn<PeerAnswer>("answer");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<int>("locations");
+        const QByteArray sub = R"("subscription":{"status":"active"})";
+        QTest::newRow("config as text, kept exactly")
+            << PeerAnswer::json("{" + sub + ",\"config\":\"{ \\\"outbounds\\\" : [] }\"}") << R"({ "outbounds" : [] })" << 0;
+        QTest::newRow("whole answer as plain text")
+            << PeerAnswer::text("{" + sub + R"(,"config":{"a":1},"locations":[{"tag":"x"}]})") << R"({"a":1})" << 1;
+        QTest::newRow("locations not an array") << PeerAnswer::json("{" + sub + R"(,"config":{},"locations":{"tag":"x"}})")
+                                                << "{}" << 0;
+        QTest::newRow("locations null") << PeerAnswer::json("{" + sub + R"(,"config":{},"locations":null})") << "{}" << 0;
+    }
+    void acceptedAnswerForms()
+    {
+        QFETCH(PeerAnswer, answer);
+        QFETCH(QString, config);
+        QFETCH(int, locations);
+        BackendFixture f;
+        f.peer.script(QStringLiteral("/app/config"), { answer });
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        QCOMPARE(outcome.value->config(), config);
+        QCOMPARE(outcome.value->locations().size(), locations);
+        QCOMPARE(f.store->values().value(kConfigKey), config);
+    }
+
+    // However malformed the answer, the fetch fails and the cache stays as it was.
+    void malformedAnswersLeaveTheCache_data()
+    {
+        QTest::addColumn<PeerAnswer>("answer");
+        QTest::addColumn<QString>("message"); // empty: a MalformedAnswerException
+        const QByteArray sub = R"("subscription":{"active":true})";
+        QTest::newRow("array") << PeerAnswer::json(R"([{"config":{}}])") << "";
+        QTest::newRow("empty body") << PeerAnswer::json("") << "";
+        QTest::newRow("not JSON") << PeerAnswer::text("<html>oops</html>") << "";
+        QTest::newRow("not UTF-8") << PeerAnswer::text("\xff\xfe\xfd{") << "";
+        QTest::newRow("JSON with invalid UTF-8") << PeerAnswer::json("{\"config\":\"\xff\"}") << "";
+        QTest::newRow("no subscription") << PeerAnswer::json(R"({"config":{}})") << "";
+        QTest::newRow("subscription not an object") << PeerAnswer::json(R"({"subscription":"active","config":{}})") << "";
+        QTest::newRow("traffic not an integer")
+            << PeerAnswer::json(R"({"subscription":{"active":true,"used_traffic":"1 GB"},"config":{}})") << "";
+        QTest::newRow("location not an object") << PeerAnswer::json("{" + sub + R"(,"config":{},"locations":["de"]})") << "";
+        QTest::newRow("no config") << PeerAnswer::json("{" + sub + "}") << "";
+        QTest::newRow("null config") << PeerAnswer::json("{" + sub + R"(,"config":null})") << "";
+        QTest::newRow("numeric config") << PeerAnswer::json("{" + sub + R"(,"config":12})") << "";
+        QTest::newRow("config text that is not JSON") << PeerAnswer::json("{" + sub + R"(,"config":"nope"})") << "";
+        QTest::newRow("huge numbers") << PeerAnswer::json(R"({"subscription":{"active":true,"total_traffic":1e999999},"config":{}})")
+                                      << "";
+        QTest::newRow("inactive") << PeerAnswer::json(R"({"subscription":{"active":false},"config":{}})")
+                                  << ConfigException::kSubscriptionExpired;
+        QTest::newRow("expired") << PeerAnswer::json(R"({"subscription":{"active":true,"expires_at":1000},"config":{}})")
+                                 << ConfigException::kSubscriptionExpired;
+    }
+    void malformedAnswersLeaveTheCache()
+    {
+        QFETCH(PeerAnswer, answer);
+        QFETCH(QString, message);
+        BackendFixture f;
+        fillCache(f);
+        f.peer.script(QStringLiteral("/app/config"), { answer });
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+        QVERIFY(outcome.failed());
+        if (message.isEmpty()) {
+            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
+        } else {
+            QCOMPARE(outcome.failureAs<ConfigException>()->message(), message);
+        }
+        QCOMPARE(f.store->values().value(kConfigKey), kCachedConfig);
+        QCOMPARE(f.store->values().value(kSubscriptionKey), kCachedSubscription);
+        QVERIFY(f.store->journal().filter(QStringLiteral("write")).isEmpty());
+    }
+
+    // Failures of the HTTP layer: a rejected subscription or session is never answered from the cache;
+    // everything else is, when a cache exists.
+    void httpFailures_data()
+    {
+        QTest::addColumn<int>("status"); // 0: neither base URL can be reached; -1: no answer in time
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<QString>("message"); // empty: the cached result
+        QTest::newRow("402 with cache") << 402 << true << ConfigException::kSubscriptionExpired;
+        QTest::newRow("401 with cache") << 401 << true << ConfigException::kSessionInvalid;
+        QTest::newRow("402 without cache") << 402 << false << ConfigException::kSubscriptionExpired;
+        QTest::newRow("500 with cache") << 500 << true << "";
+        QTest::newRow("500 without cache") << 500 << false << ConfigException::kNoConnection;
+        QTest::newRow("403 with cache") << 403 << true << "";
+        QTest::newRow("unreachable with cache") << 0 << true << "";
+        QTest::newRow("unreachable without cache") << 0 << false << ConfigException::kNoConnection;
+        QTest::newRow("no answer with cache") << -1 << true << "";
+    }
+    void httpFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, cached);
+        QFETCH(QString, message);
+        BackendFixture f;
+        if (cached)
+            fillCache(f);
+        if (status == 0)
+            f.peer.pause();
+        PeerAnswer answer = PeerAnswer::json(goodAnswer(), status);
+        answer.silent = status < 0;
+        f.peer.script(QStringLiteral("/app/config"), { answer });
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+        QVERIFY(outcome.finished);
+        if (!message.isEmpty()) {
+            QVERIFY(outcome.failed());
+            QCOMPARE(outcome.failureAs<ConfigException>()->message(), message);
+        } else {
+            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QCOMPARE(outcome.value->config(), kCachedConfig);
+            QCOMPARE(outcome.value->subscription().plan(), QStringLiteral("Cached"));
+            QCOMPARE(*outcome.value->subscription().expiresAt(),
+                QDateTime(QDate(2031, 5, 1), QTime(0, 0), Qt::UTC));
+            QVERIFY(outcome.value->locations().isEmpty());
+        }
+        if (cached) {
+            QCOMPARE(f.store->values().value(kConfigKey), kCachedConfig);
+            QCOMPARE(f.store->values().value(kSubscriptionKey), kCachedSubscription);
+        }
+    }
+
+    void cacheWithoutSubscriptionIsActiveWithoutEnd()
+    {
+        BackendFixture f;
+        fillCache(f, false);
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service._readCache());
+        QVERIFY(outcome.value && outcome.value->has_value());
+        const Subscription &s = (*outcome.value)->subscription();
+        QVERIFY(s.active());
+        QVERIFY(!s.expiresAt());
+        QCOMPARE(s.plan(), QString());
+        QVERIFY(!s.usedTraffic() && !s.totalTraffic());
+
+        BackendFixture empty;
+        ConfigService none(empty.api.get(), &empty.storage);
+        QVERIFY(!run(none._readCache()).value->has_value());
+    }
+
+    void failingCacheWritePassesThrough()
+    {
+        BackendFixture f;
+        f.store->failOn(MemorySecureStore::Op::Write, kSubscriptionKey, QStringLiteral("keyring locked"));
+        f.peer.script(QStringLiteral("/app/config"), { PeerAnswer::json(goodAnswer()) });
+        ConfigService service(f.api.get(), &f.storage);
+        const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+        QCOMPARE(outcome.failureAs<SecureStoreException>()->message(), QStringLiteral("keyring locked"));
+    }
+};
+
+Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
+
+QTEST_GUILESS_MAIN(TestConfigService)
+#include "tst_config_service.moc"

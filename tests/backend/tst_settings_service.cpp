@@ -1,0 +1,134 @@
+#include "backend_exception.h"
+#include "backend_fixture.h"
+#include "coro_test.h"
+#include "settings_notifier.h"
+#include "settings_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varazoz;
+using namespace varazoz::test;
+
+class TestSettingsService : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_preferences;
+
+    QString settingsFile() const { return QSettings().fileName(); }
+
+private Q_SLOTS:
+    void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_settings_service")); }
+    void init()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+    void emptyStoreLoadsDefaults()
+    {
+        SettingsService service;
+        const auto outcome = run(service.load());
+        QVERIFY(outcome.value);
+        QVERIFY(*outcome.value == AppSettings(false, false, {}));
+    }
+
+    // The write reaches the file: a fresh reader of the file (a restart) sees it, the rest unchanged.
+    void autoConnectPersists()
+    {
+        QSettings().setValue(QStringLiteral("setting_excluded_apps"), QStringList { "a.exe", "b.exe" });
+        SettingsService service;
+        QVERIFY(run(service.setAutoConnect(true)).value);
+        QSettings reader(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(reader.value(QStringLiteral("setting_auto_connect")).toString(), QStringLiteral("true"));
+        const AppSettings loaded = *run(service.load()).value;
+        QVERIFY(loaded == AppSettings(true, false, { "a.exe", "b.exe" }));
+    }
+
+    void storedValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<AppSettings>("expected");
+        QTest::newRow("auto connect on") << "setting_auto_connect" << QVariant(true) << true << AppSettings(true, false, {});
+        QTest::newRow("kill switch on") << "setting_kill_switch" << QVariant(true) << true << AppSettings(false, true, {});
+        QTest::newRow("duplicates collapse") << "setting_excluded_apps" << QVariant(QStringList { "a", "b", "a" }) << true
+                                             << AppSettings(false, false, { "a", "b" });
+        QTest::newRow("single entry") << "setting_excluded_apps" << QVariant(QStringList { "a" }) << true
+                                      << AppSettings(false, false, { "a" });
+        QTest::newRow("text under auto connect") << "setting_auto_connect" << QVariant(QStringLiteral("yes")) << false
+                                                 << AppSettings();
+        QTest::newRow("number under kill switch") << "setting_kill_switch" << QVariant(1) << false << AppSettings();
+        QTest::newRow("list under auto connect") << "setting_auto_connect" << QVariant(QStringList { "true", "x" })
+                                                 << false << AppSettings();
+        QTest::newRow("number under excluded apps") << "setting_excluded_apps" << QVariant(7) << false << AppSettings();
+    }
+    // Values go through the file and back, as after a restart; a value of the wrong type fails the load and
+    // the notifier keeps its default.
+    void storedValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(bool, loads);
+        QFETCH(AppSettings, expected);
+        {
+            QSettings writer(settingsFile(), QSettings::IniFormat);
+            writer.setValue(key, stored);
+        }
+        QSettings().sync(); // re-read the file
+        SettingsService service;
+        const auto outcome = run(service.load());
+        QCOMPARE(bool(outcome.value), loads);
+        if (loads)
+            QVERIFY(*outcome.value == expected);
+        else
+            QVERIFY(outcome.failureAs<SettingsException>());
+
+        SettingsNotifier notifier(&service);
+        QTRY_VERIFY(notifier.isLoaded());
+        QVERIFY(notifier.settings() == (loads ? expected : AppSettings()));
+    }
+
+    void notifierPublishesAfterTheWrite()
+    {
+        SettingsService service;
+        SettingsNotifier notifier(&service);
+        QTRY_VERIFY(notifier.isLoaded());
+        QSignalSpy changed(&notifier, &SettingsNotifier::settingsChanged);
+        QVERIFY(run(notifier.setAutoConnect(true)).value);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(notifier.autoConnect());
+        QVERIFY(run(notifier.setAutoConnect(true)).value);
+        QCOMPARE(changed.count(), 2); // an equal value is published too
+    }
+
+    // A write that cannot reach the disk fails, and the state stays as it was.
+    void failedWriteChangesNothing()
+    {
+        SettingsService service;
+        SettingsNotifier notifier(&service);
+        QTRY_VERIFY(notifier.isLoaded());
+        const QString file = settingsFile();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file)); // a folder where the file should be: no write can succeed
+        QSignalSpy failed(&notifier, &SettingsNotifier::writeFailed);
+        const auto outcome = run(notifier.setAutoConnect(true));
+        QDir(file).removeRecursively();
+        QVERIFY(outcome.failureAs<SettingsException>());
+        QVERIFY(!notifier.autoConnect());
+
+        QVERIFY(QDir().mkpath(file));
+        notifier.requestAutoConnect(true);
+        QTRY_COMPARE(failed.count(), 1);
+        QDir(file).removeRecursively();
+        QVERIFY(!notifier.autoConnect());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsService)
+#include "tst_settings_service.moc"
