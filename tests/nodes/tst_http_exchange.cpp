@@ -137,11 +137,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("peer");
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
-        // connect time-out 300 ms, receive time-out 500 ms
+        // connect time-out 300 ms, receive time-out 500 ms; coarse timers may fire 5 % early
         QTest::newRow("refused port") << "refused" << 0 << 250;
         QTest::newRow("accept queue full") << "full" << 280 << 1500;
-        QTest::newRow("accepted, never answers") << "silent" << 480 << 1700;
-        QTest::newRow("answer head, body never ends") << "stalled" << 480 << 1700;
+        QTest::newRow("accepted, never answers") << "silent" << 470 << 1700;
+        QTest::newRow("answer head, body never ends") << "stalled" << 470 << 1700;
     }
 
     void failuresEndWithinTheirTimeOuts()
