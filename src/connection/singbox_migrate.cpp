@@ -231,8 +231,7 @@ std::string applySelectedLocationUtf8(std::string_view config, const std::option
             return std::string(config);
         if (std::optional<std::string> out = encode(*document))
             return std::move(*out);
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
     return std::string(config);
 }
 

@@ -64,8 +64,8 @@ HttpAnswer parseAnswer(const QByteArray &raw)
     return answer;
 }
 
-QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &authorization,
-    const QByteArray &body = {})
+QByteArray request(
+    const QByteArray &method, const QByteArray &target, const QByteArray &authorization, const QByteArray &body = {})
 {
     QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!authorization.isNull())
@@ -191,9 +191,9 @@ private Q_SLOTS:
         QTest::newRow("percent-encoded emoji name")
             << QByteArray("GET") << QByteArray("/proxies/nl%20%F0%9F%87%B3%F0%9F%87%B1") << ok << QByteArray() << 200
             << text << QByteArray(R"({"type": "VLESS", "name": "nl 🇳🇱", "udp": false, "history": []})");
-        QTest::newRow("%2F stays inside the name") << QByteArray("GET") << QByteArray("/proxies/a%2Fb") << ok
-                                                   << QByteArray() << 200 << text
-                                                   << QByteArray(R"({"type": "VLESS", "name": "a/b", "udp": true, "history": []})");
+        QTest::newRow("%2F stays inside the name")
+            << QByteArray("GET") << QByteArray("/proxies/a%2Fb") << ok << QByteArray() << 200 << text
+            << QByteArray(R"({"type": "VLESS", "name": "a/b", "udp": true, "history": []})");
         QTest::newRow("unknown name") << QByteArray("GET") << QByteArray("/proxies/nope") << ok << QByteArray() << 404
                                       << json << QByteArray("{\"message\":\"Resource not found\"}\n");
         QTest::newRow("unknown route: chi's page, no secret needed")
@@ -202,46 +202,50 @@ private Q_SLOTS:
 
         QTest::newRow("switch") << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok
                                 << QByteArray(R"({"name":"de-1"})") << 204 << QByteArray() << QByteArray();
-        QTest::newRow("switch to the current member") << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok
-                                                      << QByteArray(R"({"name":"auto"})") << 204 << QByteArray()
-                                                      << QByteArray();
+        QTest::newRow("switch to the current member")
+            << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok << QByteArray(R"({"name":"auto"})") << 204
+            << QByteArray() << QByteArray();
         QTest::newRow("switch, empty body") << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok << QByteArray("")
                                             << 400 << json << QByteArray("{\"message\":\"Body invalid\"}\n");
-        QTest::newRow("switch, not JSON") << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok
-                                          << QByteArray("name=de-1") << 400 << json
-                                          << QByteArray("{\"message\":\"Body invalid\"}\n");
-        QTest::newRow("switch an urltest") << QByteArray("PUT") << QByteArray("/proxies/auto") << ok
-                                           << QByteArray(R"({"name":"de-1"})") << 400 << json
-                                           << QByteArray("{\"message\":\"Must be a Selector\"}\n");
+        QTest::newRow("switch, not JSON")
+            << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok << QByteArray("name=de-1") << 400 << json
+            << QByteArray("{\"message\":\"Body invalid\"}\n");
+        QTest::newRow("switch an urltest")
+            << QByteArray("PUT") << QByteArray("/proxies/auto") << ok << QByteArray(R"({"name":"de-1"})") << 400 << json
+            << QByteArray("{\"message\":\"Must be a Selector\"}\n");
         QTest::newRow("switch to a non-member (case differs)")
             << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok << QByteArray(R"({"name":"DE-1"})") << 400
             << json << QByteArray("{\"message\":\"Selector update error: not found\"}\n");
-        QTest::newRow("switch to an empty name") << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok
-                                                 << QByteArray(R"({"name":""})") << 400 << json
-                                                 << QByteArray("{\"message\":\"Selector update error: not found\"}\n");
-        QTest::newRow("switch an unknown selector") << QByteArray("PUT") << QByteArray("/proxies/nope") << ok
-                                                    << QByteArray(R"({"name":"de-1"})") << 404 << json
-                                                    << QByteArray("{\"message\":\"Resource not found\"}\n");
+        QTest::newRow("switch to an empty name")
+            << QByteArray("PUT") << QByteArray("/proxies/proxy") << ok << QByteArray(R"({"name":""})") << 400 << json
+            << QByteArray("{\"message\":\"Selector update error: not found\"}\n");
+        QTest::newRow("switch an unknown selector")
+            << QByteArray("PUT") << QByteArray("/proxies/nope") << ok << QByteArray(R"({"name":"de-1"})") << 404 << json
+            << QByteArray("{\"message\":\"Resource not found\"}\n");
 
-        QTest::newRow("delay") << QByteArray("GET")
-                               << QByteArray("/proxies/de-1/delay?url=http%3A%2F%2Fcp.example%2Fgenerate_204&timeout=3000")
+        QTest::newRow("delay") << QByteArray(
+            "GET") << QByteArray("/proxies/de-1/delay?url=http%3A%2F%2Fcp.example%2Fgenerate_204&timeout=3000")
                                << ok << QByteArray() << 200 << json << QByteArray("{\"delay\":120}\n");
-        QTest::newRow("delay, failed test") << QByteArray("GET") << QByteArray("/proxies/a%2Fb/delay?timeout=3000") << ok
-                                            << QByteArray() << 503 << json
-                                            << QByteArray("{\"message\":\"An error occurred in the delay test\"}\n");
-        QTest::newRow("delay, timed out") << QByteArray("GET")
-                                          << QByteArray("/proxies/nl%20%F0%9F%87%B3%F0%9F%87%B1/delay?timeout=3000")
-                                          << ok << QByteArray() << 504 << json << QByteArray("{\"message\":\"Timeout\"}\n");
+        QTest::newRow("delay, failed test")
+            << QByteArray("GET") << QByteArray("/proxies/a%2Fb/delay?timeout=3000") << ok << QByteArray() << 503 << json
+            << QByteArray("{\"message\":\"An error occurred in the delay test\"}\n");
+        QTest::newRow("delay, timed out")
+            << QByteArray("GET") << QByteArray("/proxies/nl%20%F0%9F%87%B3%F0%9F%87%B1/delay?timeout=3000") << ok
+            << QByteArray() << 504 << json << QByteArray("{\"message\":\"Timeout\"}\n");
         QTest::newRow("delay, timeout 0") << QByteArray("GET") << QByteArray("/proxies/de-1/delay?timeout=0") << ok
                                           << QByteArray() << 504 << json << QByteArray("{\"message\":\"Timeout\"}\n");
-        QTest::newRow("delay, no timeout") << QByteArray("GET") << QByteArray("/proxies/de-1/delay") << ok
-                                           << QByteArray() << 400 << json << QByteArray("{\"message\":\"Body invalid\"}\n");
+        QTest::newRow("delay, no timeout")
+            << QByteArray("GET") << QByteArray("/proxies/de-1/delay") << ok << QByteArray() << 400 << json
+            << QByteArray("{\"message\":\"Body invalid\"}\n");
         QTest::newRow("delay, timeout over 16 bits")
             << QByteArray("GET") << QByteArray("/proxies/de-1/delay?timeout=32768") << ok << QByteArray() << 400 << json
             << QByteArray("{\"message\":\"Body invalid\"}\n");
+        QTest::newRow("delay, test address that is not https")
+            << QByteArray("GET") << QByteArray("/proxies/de-1/delay?url=ftp%3A%2F%2Fcp.example%2F&timeout=3000") << ok
+            << QByteArray() << 503 << json << QByteArray("{\"message\":\"An error occurred in the delay test\"}\n");
         QTest::newRow("delay of a group goes through its member")
-            << QByteArray("GET") << QByteArray("/proxies/proxy/delay?timeout=3000") << ok << QByteArray() << 200
-            << json << QByteArray("{\"delay\":120}\n");
+            << QByteArray("GET") << QByteArray("/proxies/proxy/delay?timeout=3000") << ok << QByteArray() << 200 << json
+            << QByteArray("{\"delay\":120}\n");
     }
     void controllerAnswers()
     {
@@ -324,9 +328,8 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
             QTcpSocket *raw = socket.get();
-            QObject::connect(raw, &QTcpSocket::connected, raw, [raw] {
-                raw->write(request("GET", "/proxies/de-1/delay?timeout=3000", "Bearer " + secret));
-            });
+            QObject::connect(raw, &QTcpSocket::connected, raw,
+                [raw] { raw->write(request("GET", "/proxies/de-1/delay?timeout=3000", "Bearer " + secret)); });
             QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &received, i] { received[i] += raw->readAll(); });
             QObject::connect(raw, &QTcpSocket::disconnected, raw, [&done] { ++done; });
             raw->connectToHost(QHostAddress::LocalHost, port);
@@ -345,18 +348,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("message"); // %1 = configuration path
-        QTest::newRow("not JSON") << QByteArray("{\n  x: 1}") << QStringLiteral(
-            "decode config at %1: row 2, column 3: invalid character 'x'");
-        QTest::newRow("array") << QByteArray("[1]") << QStringLiteral(
-            "decode config at %1: json: cannot unmarshal array into Go value of type option._Options");
-        QTest::newRow("truncated") << QByteArray("{\"log\":") << QStringLiteral(
-            "decode config at %1: unexpected end of JSON input");
-        QTest::newRow("unknown log level") << QByteArray(R"({"log":{"level":"loud"}})") << QStringLiteral(
-            "create service: create log factory: parse log level: unknown log level: loud");
-        QTest::newRow("selector default not a member")
-            << QByteArray(
-                   R"({"outbounds":[{"type":"selector","tag":"s","outbounds":["d"],"default":"x"},{"type":"direct","tag":"d"}]})")
-            << QStringLiteral("start service: start outbound/selector[s]: default outbound not found: x");
+        QTest::newRow("not JSON") << QByteArray("{\n  x: 1}")
+                                  << QStringLiteral("decode config at %1: row 2, column 3: invalid character 'x'");
+        QTest::newRow("array")
+            << QByteArray("[1]")
+            << QStringLiteral(
+                   "decode config at %1: json: cannot unmarshal array into Go value of type option._Options");
+        QTest::newRow("truncated") << QByteArray("{\"log\":")
+                                   << QStringLiteral("decode config at %1: unexpected end of JSON input");
+        QTest::newRow("unknown log level")
+            << QByteArray(R"({"log":{"level":"loud"}})")
+            << QStringLiteral("create service: create log factory: parse log level: unknown log level: loud");
+        QTest::newRow("selector default not a member") << QByteArray(
+            R"({"outbounds":[{"type":"selector","tag":"s","outbounds":["d"],"default":"x"},{"type":"direct","tag":"d"}]})")
+                                                       << QStringLiteral("start service: start outbound/selector[s]: "
+                                                                         "default outbound not found: x");
     }
     void startFailures()
     {
@@ -367,7 +373,8 @@ private Q_SLOTS:
         QCOMPARE(core.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(core.process.exitCode(), 1);
         QCOMPARE(core.process.readAllStandardError(),
-            "\x1b[31mFATAL\x1b[0m[0000] " + QString(message).replace(QLatin1String("%1"), core.configPath()).toUtf8() + "\n");
+            "\x1b[31mFATAL\x1b[0m[0000] " + QString(message).replace(QLatin1String("%1"), core.configPath()).toUtf8()
+                + "\n");
         QVERIFY(!QFile::exists(core.portFile()));
     }
 
@@ -418,13 +425,12 @@ private Q_SLOTS:
                                                << QByteArray("\x1b[31mFATAL\x1b[0m[0000] start service: start "
                                                              "inbound/tun[tun-in]: configure tun interface: Access is "
                                                              "denied.\n");
-        QTest::newRow("clean exit after a delay, CRLF")
-            << Environment { { "FAKE_CORE_EXIT", "0" }, { "FAKE_CORE_EXIT_DELAY_MS", "100" },
-                   { "FAKE_CORE_STDOUT", "one\\r\\ntwo\\r\\n" } }
-            << 0 << QByteArray("one\r\ntwo\r\n") << QByteArray();
+        QTest::newRow("clean exit after a delay, CRLF") << Environment { { "FAKE_CORE_EXIT", "0" },
+            { "FAKE_CORE_EXIT_DELAY_MS", "100" }, { "FAKE_CORE_STDOUT", "one\\r\\ntwo\\r\\n" } }
+                                                        << 0 << QByteArray("one\r\ntwo\r\n") << QByteArray();
         QTest::newRow("code 3, CR endings and invalid UTF-8")
-            << Environment { { "FAKE_CORE_EXIT", "3" }, { "FAKE_CORE_STDERR", "bad \\xff\\xfe\\rnext\\r" } }
-            << 3 << QByteArray() << QByteArray("bad \xff\xfe\rnext\r");
+            << Environment { { "FAKE_CORE_EXIT", "3" }, { "FAKE_CORE_STDERR", "bad \\xff\\xfe\\rnext\\r" } } << 3
+            << QByteArray() << QByteArray("bad \xff\xfe\rnext\r");
         QTest::newRow("FATAL with CRLF") << Environment { { "FAKE_CORE_FATAL", "boom" }, { "FAKE_CORE_EOL", "crlf" } }
                                          << 1 << QByteArray() << QByteArray("\x1b[31mFATAL\x1b[0m[0000] boom\r\n");
     }

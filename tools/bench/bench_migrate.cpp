@@ -29,15 +29,20 @@ std::string makeConfig(size_t targetBytes)
     config["log"] = { { "level", "info" }, { "timestamp", true } };
     Json servers = Json::array();
     for (int i = 0; i < 8; ++i)
-        servers.push_back({ { "tag", "dns-" + std::to_string(i) }, { "address", "https://1.1.1." + std::to_string(i) + "/dns-query" },
-            { "address_strategy", "prefer_ipv4" }, { "detour", "proxy" } });
-    config["dns"] = { { "servers", servers }, { "fakeip", { { "enabled", true }, { "inet4_range", "198.18.0.0/15" }, { "inet6_range", "fc00::/18" } } },
+        servers.push_back(
+            { { "tag", "dns-" + std::to_string(i) }, { "address", "https://1.1.1." + std::to_string(i) + "/dns-query" },
+                { "address_strategy", "prefer_ipv4" }, { "detour", "proxy" } });
+    config["dns"] = { { "servers", servers },
+        { "fakeip", { { "enabled", true }, { "inet4_range", "198.18.0.0/15" }, { "inet6_range", "fc00::/18" } } },
         { "rules", Json::array() }, { "final", "dns-0" } };
     config["inbounds"] = Json::array({
-        { { "type", "tun" }, { "tag", "tun-in" }, { "inet4_address", "172.19.0.1/30" }, { "inet6_address", "fdfe:dcba:9876::1/126" },
-            { "auto_route", true }, { "strict_route", true }, { "sniff", true }, { "stack", "system" },
-            { "platform", { { "http_proxy", { { "enabled", true }, { "server", "127.0.0.1" }, { "server_port", 2080 } } } } } },
-        { { "type", "mixed" }, { "tag", "mixed-in" }, { "listen", "127.0.0.1" }, { "listen_port", 2080 }, { "sniff", true } },
+        { { "type", "tun" }, { "tag", "tun-in" }, { "inet4_address", "172.19.0.1/30" },
+            { "inet6_address", "fdfe:dcba:9876::1/126" }, { "auto_route", true }, { "strict_route", true },
+            { "sniff", true }, { "stack", "system" },
+            { "platform",
+                { { "http_proxy", { { "enabled", true }, { "server", "127.0.0.1" }, { "server_port", 2080 } } } } } },
+        { { "type", "mixed" }, { "tag", "mixed-in" }, { "listen", "127.0.0.1" }, { "listen_port", 2080 },
+            { "sniff", true } },
     });
     config["outbounds"] = Json::array();
     config["route"] = { { "rules", Json::array() }, { "final", "proxy" }, { "auto_detect_interface", true },
@@ -54,10 +59,12 @@ std::string makeConfig(size_t targetBytes)
         nodes.push_back({ { "type", "vless" }, { "tag", tag }, { "server", "203.0.113." + std::to_string(node % 250) },
             { "server_port", 443 }, { "uuid", "9b5a2c8e-1f0d-4e8b-b6a1-" + std::to_string(100000000000 + node) },
             { "flow", "xtls-rprx-vision" },
-            { "tls", { { "enabled", true }, { "server_name", "www.example.com" },
-                         { "utls", { { "enabled", true }, { "fingerprint", "chrome" } } },
-                         { "reality", { { "enabled", true }, { "public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0" },
-                                          { "short_id", "0123abcd" } } } } },
+            { "tls",
+                { { "enabled", true }, { "server_name", "www.example.com" },
+                    { "utls", { { "enabled", true }, { "fingerprint", "chrome" } } },
+                    { "reality",
+                        { { "enabled", true }, { "public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0" },
+                            { "short_id", "0123abcd" } } } } },
             { "packet_encoding", "xudp" } });
     };
     Json &rules = config["route"]["rules"];
@@ -71,10 +78,12 @@ std::string makeConfig(size_t targetBytes)
         rules.push_back({ { "domain_suffix", domains }, { "outbound", "direct" } });
     }
     Json &outbounds = config["outbounds"];
-    outbounds.push_back({ { "type", "selector" }, { "tag", "proxy" }, { "outbounds", members }, { "default", "auto" } });
+    outbounds.push_back(
+        { { "type", "selector" }, { "tag", "proxy" }, { "outbounds", members }, { "default", "auto" } });
     Json autoMembers = members;
     autoMembers.erase(autoMembers.begin());
-    outbounds.push_back({ { "type", "urltest" }, { "tag", "auto" }, { "outbounds", autoMembers }, { "interval", "3m" } });
+    outbounds.push_back(
+        { { "type", "urltest" }, { "tag", "auto" }, { "outbounds", autoMembers }, { "interval", "3m" } });
     for (Json &n : nodes)
         outbounds.push_back(std::move(n));
     outbounds.push_back({ { "type", "direct" }, { "tag", "direct" } });
@@ -115,7 +124,8 @@ int main(int argc, char *argv[])
             },
             {} },
         { "migrateSingboxConfig (UTF-8 bytes)", [&] { return varazoz::migrateSingboxConfigUtf8(config).size(); }, {} },
-        { "migrateSingboxConfig (QString)", [&] { return size_t(varazoz::migrateSingboxConfig(configText).size()); }, {} },
+        { "migrateSingboxConfig (QString)", [&] { return size_t(varazoz::migrateSingboxConfig(configText).size()); },
+            {} },
         { "applySelectedLocation (UTF-8 bytes)",
             [&] { return varazoz::applySelectedLocationUtf8(config, std::string_view(tag)).size(); }, {} },
     };

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QSaveFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -179,7 +180,9 @@ QByteArray goQuote(const QByteArray &utf8)
             else
                 cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (valid
+            && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+                || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             valid = false;
         if (!valid) {
             out += "\\ufffd";
@@ -510,8 +513,8 @@ std::optional<QString> FakeCore::load(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        const QString reason = file.exists() ? QStringLiteral("permission denied")
-                                             : QStringLiteral("no such file or directory");
+        const QString reason
+            = file.exists() ? QStringLiteral("permission denied") : QStringLiteral("no such file or directory");
         return QStringLiteral("read config at %1: open %1: %2").arg(path, reason);
     }
     const QByteArray bytes = file.readAll();
@@ -525,8 +528,8 @@ std::optional<QString> FakeCore::load(const QString &path)
         const int row = int(before.count('\n')) + 1;
         const int column = int(before.size() - before.lastIndexOf('\n'));
         const char c = e.byte >= 1 ? bytes.at(qsizetype(e.byte) - 1) : '?';
-        const QString shown = (c >= 0x20 && c < 0x7F) ? QString(QChar(c))
-                                                      : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QChar('0'));
+        const QString shown
+            = (c >= 0x20 && c < 0x7F) ? QString(QChar(c)) : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QChar('0'));
         return QStringLiteral("decode config at %1: row %2, column %3: invalid character '%4'")
             .arg(path)
             .arg(row)
@@ -548,8 +551,7 @@ std::optional<QString> FakeCore::load(const QString &path)
             if (!level.isEmpty()) {
                 m_logRank = levelRank(level);
                 if (m_logRank < 0)
-                    return QStringLiteral(
-                        "create service: create log factory: parse log level: unknown log level: %1")
+                    return QStringLiteral("create service: create log factory: parse log level: unknown log level: %1")
                         .arg(level);
             }
         }
@@ -663,7 +665,8 @@ std::optional<QString> FakeCore::start()
 {
     if (m_hasTun)
         log(QStringLiteral("info"),
-            QStringLiteral("inbound/tun[%1]: started at tun0").arg(m_tunTag.isEmpty() ? QStringLiteral("0") : m_tunTag));
+            QStringLiteral("inbound/tun[%1]: started at tun0")
+                .arg(m_tunTag.isEmpty() ? QStringLiteral("0") : m_tunTag));
 
     const QString address = m_mis.listenOverride.isEmpty() ? m_controller : m_mis.listenOverride;
     if (!m_mis.noController && !address.isEmpty()) {
@@ -682,9 +685,8 @@ std::optional<QString> FakeCore::start()
         // A stand-in for tests: it never listens anywhere but on the loopback interface.
         if (ip.isNull() || !ip.isLoopback())
             return prefix + QStringLiteral("the stand-in core listens on loopback addresses only");
-        m_server = new HttpServer([this](const HttpRequest &request, HttpServer::Reply reply) {
-            handle(request, std::move(reply));
-        }, this);
+        m_server = new HttpServer(
+            [this](const HttpRequest &request, HttpServer::Reply reply) { handle(request, std::move(reply)); }, this);
         QString error;
         if (!m_server->listen(ip, quint16(port), &error))
             return prefix + QStringLiteral("bind: ") + error;
@@ -928,7 +930,7 @@ void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
     }
     if (path == "/version") {
         reply(get ? HttpResponse { 200, { { "Content-Type", "application/json" } },
-                        "{\"meta\":true,\"premium\":true,\"version\":\"sing-box 1.11.4\"}\n" }
+                  "{\"meta\":true,\"premium\":true,\"version\":\"sing-box 1.11.4\"}\n" }
                   : methodNotAllowed());
         return;
     }
@@ -1020,9 +1022,18 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
         return;
     }
     const QString historyTag = realTag(*outbound);
-    const DelaySpec spec = m_mis.delays.contains(outbound->tag)
+    DelaySpec spec = m_mis.delays.contains(outbound->tag)
         ? m_mis.delays.value(outbound->tag)
         : m_mis.delays.value(resolveNode(outbound->tag), m_mis.defaultDelay);
+
+    // An empty or plain-http address means the core's default test address; anything but a usable https
+    // address makes the test itself fail.
+    const QByteArray url = queryValue(request.rawQuery, "url");
+    if (!url.isEmpty() && !url.startsWith("http://")) {
+        const QUrl parsed(QString::fromUtf8(url), QUrl::StrictMode);
+        if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty())
+            spec = DelaySpec { DelaySpec::Kind::unavailable, 0 };
+    }
 
     int answerAfter = 0;
     HttpResponse response;

@@ -172,8 +172,8 @@ private:
     {
         if (!m_busy)
             return; // answered twice: the first answer counts
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-            + "\r\n";
+        QByteArray out
+            = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
         for (const auto &[key, value] : std::as_const(response.headers))
             out += key + ": " + value + "\r\n";
         if (m_closeAfter)
