@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform_vpn_delegate.h"
+#include "timing.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QFile;
+class QProcess;
+class QSocketNotifier;
+
+namespace varazoz {
+
+// A file the engine has to write before the core can start could not be written. `start` fails with it;
+// the caller turns it into a status.
+class EngineFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the tunnel core as a child process: finds its executable, writes the prepared configuration to an
+// owner-only file in the temporary folder, starts "<core> run -c <file>", copies the core's output lines to
+// the debug output and to a log file, decides when the tunnel counts as up (the core survived the settle
+// time), turns the core's exit into a status, and ends the core on request or when the client itself is told
+// to terminate (SIGINT/SIGTERM, or the console control events on Windows).
+//
+// Only one core is tracked at a time and none is ever left untracked: `start` while a core runs ends the old
+// one first (without reporting its exit), a superseded start ends the core it started, and on every way the
+// client ends the platform layer takes the core down with it. `stop()` is also the quit path: the tray awaits
+// it before the client goes.
+class DesktopVpnEngine : public PlatformVpnDelegate
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        Timing timing;
+        QString executableDir; // empty: the folder of the running executable
+        QString workingDir; // empty: the current working directory
+        QString tempDir; // empty: the user's temporary folder
+    };
+
+    explicit DesktopVpnEngine(QObject *parent = nullptr);
+    explicit DesktopVpnEngine(Options options, QObject *parent = nullptr);
+    // Disposes the engine if that has not happened; never waits for a core.
+    ~DesktopVpnEngine() override;
+
+    // Fails with EngineFileError when the configuration or the log file cannot be written; every other
+    // outcome is a status.
+    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> stop() override;
+    void dispose() override;
+
+    // The last line of the core's error output that looked like an error, since the last start.
+    const std::optional<QString> &lastErrorLine() const { return m_lastErrorLine; }
+    bool hasCore() const { return m_process != nullptr; }
+    QString configPath() const;
+    QString logPath() const;
+
+    // "linux" / "windows": the platform folder under assets/bin.
+    static QString platformWord();
+    // "sing-box" / "sing-box.exe".
+    static QString coreFileName();
+    // The folder under "data/" beside the executable that holds the packaged assets.
+    static QString packagedAssetFolder();
+
+private:
+    struct Run;
+    using RunPtr = std::shared_ptr<Run>;
+
+    std::optional<QString> _resolveBinary() const;
+    void _pipe(const RunPtr &run, bool errorChannel);
+    void _flushPartialLines(const RunPtr &run);
+    void _handleLine(const RunPtr &run, bool errorChannel, QString line);
+    void _onExit(const RunPtr &run, int exitCode);
+    void _closeLog();
+    void _installSignalHandlers();
+    void _removeSignalHandlers();
+    QCoro::Task<> _onAppTerminate();
+    static QString _humanError(const QString &message);
+    void _emit(VpnStatus status);
+
+    QProcess *_createProcess(const RunPtr &run, const QString &program);
+    QCoro::Task<> _endCore(RunPtr run);
+    void _abandon(const RunPtr &run);
+    void _collectEndedProcesses();
+    void _deleteConfig();
+    void _openLog(const RunPtr &run);
+
+    Options m_options;
+    RunPtr m_process; // the core this engine currently owns
+    std::unique_ptr<QFile> m_logSink;
+    const Run *m_logOwner = nullptr; // the run whose output the open log holds
+    std::optional<QString> m_lastErrorLine;
+    // Bumped by every start, stop and dispose: a start or stop that finds it changed after a wait has been
+    // overtaken by a newer call and leaves the files, the log and the reports to it.
+    quint64 m_generation = 0;
+    bool m_signalsSubscribed = false; // the client's SIGINT and SIGTERM (console control events on Windows)
+    QSocketNotifier *m_terminationNotifier = nullptr;
+    bool m_terminating = false;
+};
+
+} // namespace varazoz

@@ -1,0 +1,70 @@
+#include "vpn_engine.h"
+
+#include "desktop_vpn_engine.h"
+
+#include <QPointer>
+
+namespace varazoz {
+
+std::unique_ptr<PlatformVpnDelegate> VpnEngine::createPlatformDelegate(const Timing &timing)
+{
+    return std::make_unique<DesktopVpnEngine>(DesktopVpnEngine::Options { .timing = timing });
+}
+
+VpnEngine::VpnEngine(const Timing &timing, QObject *parent)
+    : VpnEngine(createPlatformDelegate(timing), parent)
+{ }
+
+VpnEngine::VpnEngine(std::unique_ptr<PlatformVpnDelegate> delegate, QObject *parent)
+    : QObject(parent)
+    , m_delegate(delegate.release())
+{
+    Q_ASSERT(m_delegate);
+    m_delegate->setParent(this);
+    connect(
+        m_delegate, &PlatformVpnDelegate::statusReported, this,
+        [this](const VpnStatus &status) {
+            if (!m_disposed)
+                Q_EMIT statusReported(status);
+        },
+        Qt::QueuedConnection);
+}
+
+VpnEngine::~VpnEngine()
+{
+    dispose();
+}
+
+QCoro::Task<bool> VpnEngine::prepare()
+{
+    co_return true;
+}
+
+QCoro::Task<> VpnEngine::start(QString config, bool /*killSwitch*/)
+{
+    co_await m_delegate->start(std::move(config));
+}
+
+QCoro::Task<> VpnEngine::stop()
+{
+    co_await m_delegate->stop();
+}
+
+QCoro::Task<> VpnEngine::reloadConfig(QString config, bool /*killSwitch*/)
+{
+    QPointer<VpnEngine> self(this);
+    co_await m_delegate->stop();
+    if (!self)
+        co_return;
+    co_await m_delegate->start(std::move(config));
+}
+
+void VpnEngine::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_delegate->dispose();
+}
+
+} // namespace varazoz

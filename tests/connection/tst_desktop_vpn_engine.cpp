@@ -1,0 +1,533 @@
+// The desktop engine against real child processes: the stand-in core and, where a behaviour needs precise
+// output timing, small shell scripts.
+
+#include "core_fixture.h"
+#include "desktop_vpn_engine.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace varazoz;
+using namespace varazoz::testing;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(QList<varazoz::VpnStage>)
+
+namespace {
+
+const QString kTunnelMessage = QStringLiteral("Не удалось создать VPN-туннель. Запустите VaraZOZ от имени "
+                                              "администратора и убедитесь, что рядом с sing-box.exe есть wintun.dll.");
+const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/linux/). См. NEEDED_FROM_OWNER.md");
+
+// Long enough for the stand-in core to start and fail on a busy machine, far below the real 900 ms.
+Timing testTiming()
+{
+    Timing timing = Timing {}.scaled(10);
+    timing.engineSettle = 500ms;
+    timing.stopAfterTerminate = 600ms;
+    timing.stopAfterKill = 400ms;
+    timing.appTerminateGrace = 400ms;
+    return timing;
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// The core's lines carry its running time in seconds ("FATAL[0001] ..."): not what these tests look at.
+QString withoutSeconds(QString line)
+{
+    static const QRegularExpression seconds(QStringLiteral("^([A-Z]+)\\[\\d{4}\\]"));
+    return line.replace(seconds, QStringLiteral("\\1[0000]"));
+}
+
+// Waits until the recorder holds a report whose stage is one that ends a start (or `stage`).
+bool waitForStage(StatusRecorder &recorder, VpnStage stage, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] { return recorder.sawStage(stage); }, timeoutMs);
+}
+
+// The stand-in core says "core ready" once it handles its signals (set FAKE_CORE_STDOUT); tests that signal
+// the core wait for that line in the log, so that they never hit it while it is still starting.
+const char *const kReadyMarker = "FAKE_CORE_STDOUT=core ready\\n";
+
+bool waitForCoreReady(const CoreFixture &fx)
+{
+    return QTest::qWaitFor([&] { return fx.logLines().contains(QStringLiteral("core ready")); }, 5000);
+}
+
+// The test client prints "connected" once its engine reports it.
+bool waitForClientConnected(QProcess &client)
+{
+    QByteArray output;
+    return QTest::qWaitFor(
+               [&] {
+                   output += client.readAllStandardOutput();
+                   return output.contains("connected") || client.state() == QProcess::NotRunning;
+               },
+               5000)
+        && output.contains("connected");
+}
+
+} // namespace
+
+class TestDesktopVpnEngine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Several tests run cores at once: none of them needs the stand-in's controller port.
+        qputenv("FAKE_CORE_NO_CONTROLLER", "1");
+    }
+
+    void resolvesTheCore_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("beside the executable") << "executable" << true;
+        QTest::newRow("under the working directory") << "working" << true;
+        QTest::newRow("neither") << "none" << false;
+        QTest::newRow("a folder named like the core") << "folder" << false;
+    }
+    void resolvesTheCore()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, found);
+        CoreFixture fx;
+        if (where == QLatin1String("executable"))
+            fx.installFakeCore();
+        else if (where == QLatin1String("working"))
+            fx.installFakeCore(fx.workingDirSlot());
+        else if (where == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(fx.besideExecutableSlot()));
+
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        if (found) {
+            QTRY_COMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::connected }));
+            QCOMPARE(recorder.last().locationText(), QStringLiteral("Авто"));
+            runToEnd(engine.stop());
+        } else {
+            QTRY_COMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
+            QCOMPARE(recorder.last().errorText(), kNotFound);
+            QVERIFY2(fx.tempEntries().isEmpty(), qPrintable(fx.tempEntries().join(u' '))); // nothing written
+        }
+    }
+
+    // How the core's end becomes a status. `env` drives the stand-in core.
+    void exitBecomesStatus_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QList<VpnStage>>("stages");
+        QTest::addColumn<QString>("error");
+        using S = VpnStage;
+        const QList<S> failsEarly { S::connecting, S::error };
+        QTest::newRow("FATAL within the settle time: the clean line, never connected")
+            << QStringList { "FAKE_CORE_FATAL=start service: something broke" } << failsEarly
+            << "FATAL[0000] start service: something broke";
+        QTest::newRow("a wintun line") << QStringList {
+            "FAKE_CORE_FATAL=start service: create adapter: wintun not found"
+        } << failsEarly << kTunnelMessage;
+        QTest::newRow("access is denied, in any case")
+            << QStringList { "FAKE_CORE_FATAL=start service: open adapter: ACCESS Is Denied." } << failsEarly
+            << kTunnelMessage;
+        QTest::newRow("configure tun") << QStringList {
+            "FAKE_CORE_FATAL=start service: start inbound/tun[tun-in]: configure tun interface: "
+            "The device is not ready for use."
+        } << failsEarly << kTunnelMessage;
+        QTest::newRow("non-zero exit without error lines")
+            << QStringList { "FAKE_CORE_EXIT=3", "FAKE_CORE_STDERR=WARN[0000] only a warning\\n" } << failsEarly
+            << "sing-box завершился с кодом 3";
+        QTest::newRow("error words on standard output do not count")
+            << QStringList { "FAKE_CORE_EXIT=2", "FAKE_CORE_STDOUT=ERROR printed on stdout\\n" } << failsEarly
+            << "sing-box завершился с кодом 2";
+        QTest::newRow("the last error line wins, panic in lower case counts")
+            << QStringList { "FAKE_CORE_EXIT=2", "FAKE_CORE_STDERR=ERROR first\\npanic: runtime error\\n" }
+            << failsEarly << "panic: runtime error";
+        QTest::newRow("an error line without a line end")
+            << QStringList { "FAKE_CORE_EXIT=1", "FAKE_CORE_STDERR=\\e[31mERROR\\e[0m[0000] cut short" } << failsEarly
+            << "ERROR[0000] cut short";
+        QTest::newRow("exit 0 is disconnected")
+            << QStringList { "FAKE_CORE_EXIT=0" } << QList<S> { S::connecting, S::disconnected } << QString();
+        QTest::newRow("FATAL after the settle time")
+            << QStringList { "FAKE_CORE_FATAL=start service: late failure", "FAKE_CORE_EXIT_DELAY_MS=1200" }
+            << QList<S> { S::connecting, S::connected, S::error } << "FATAL[0000] start service: late failure";
+    }
+    void exitBecomesStatus()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QList<VpnStage>, stages);
+        QFETCH(QString, error);
+        CoreFixture fx;
+        fx.installFakeCore();
+        ScopedEnv scoped(env);
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+
+        runToEnd(engine.start(minimalConfig()));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.stages(), stages, 5000);
+        QCOMPARE(withoutSeconds(recorder.last().errorText()), error);
+        QCOMPARE(recorder.last().hasError(), !error.isEmpty());
+        QVERIFY(!engine.hasCore());
+        QVERIFY(!QFile::exists(fx.configPath())); // the configuration goes with the core
+        QTest::qWait(100);
+        QCOMPARE(recorder.stages(), stages); // and nothing follows
+    }
+
+    // Lines end at LF, CRLF or CR, also when a CRLF is split between two reads; malformed UTF-8 becomes
+    // U+FFFD; colour codes are gone. The log holds exactly these lines.
+    void outputLinesAreSplitDecodedAndCleaned()
+    {
+        CoreFixture fx;
+        fx.installScript(QStringLiteral(R"(printf 'one\r'
+sleep 0.3
+printf '\ntwo\r\nthree\rfour\n\377\376 bad\n\033[31mFATAL\033[0m[0000] \033]0;title\007red\n'
+printf 'ERROR caught\r' >&2
+sleep 0.2
+printf '\n' >&2
+exit 0)"));
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::disconnected));
+
+        QStringList lines = fx.logLines();
+        const QStringList expectedOut { "one", "two", "three", "four", QStringLiteral("\uFFFD\uFFFD bad"),
+            "FATAL[0000] red" };
+        QVERIFY2(lines.removeAll(QStringLiteral("ERROR caught")) == 1, qPrintable(lines.join(u'|')));
+        QCOMPARE(lines, expectedOut);
+        QCOMPARE(engine.lastErrorLine(), std::optional<QString>(QStringLiteral("ERROR caught")));
+    }
+
+    void configAndLogAreOwnerOnlyWhileRunning()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        // Files planted earlier under both names, readable by everyone.
+        for (const QString &path : { fx.configPath(), fx.logPath() }) {
+            QFile planted(path);
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+            planted.write("stale");
+            planted.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+
+        QCOMPARE(fileMode(fx.configPath()), mode_t(0600));
+        QCOMPARE(fileMode(fx.logPath()), mode_t(0600));
+        QFile config(fx.configPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+        // The prepared configuration, not the raw one: the controller API is opened on loopback.
+        QCOMPARE(written.value("experimental").toObject().value("clash_api").toObject().value("external_controller"),
+            QJsonValue("127.0.0.1:9090"));
+        QCOMPARE(fx.logLines(), QStringList()); // truncated for this start
+
+        runToEnd(engine.stop());
+        QVERIFY(!QFile::exists(fx.configPath()));
+        QTRY_COMPARE(recorder.last().stage(), VpnStage::disconnected);
+    }
+
+    void processThatCannotStart()
+    {
+        CoreFixture fx;
+        fx.installScript(QStringLiteral("exit 0"));
+        QVERIFY(QFile::setPermissions(fx.besideExecutableSlot(), QFile::ReadOwner | QFile::WriteOwner));
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QTRY_COMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
+        QVERIFY2(recorder.last().errorText().startsWith(QStringLiteral("Не удалось запустить sing-box: ")),
+            qPrintable(recorder.last().errorText()));
+        QVERIFY(recorder.last().errorText().size() > QStringLiteral("Не удалось запустить sing-box: ").size());
+        QVERIFY(!QFile::exists(fx.configPath()));
+        QVERIFY(!engine.hasCore());
+    }
+
+    // A configuration that cannot be written fails the start itself; the stage stays `connecting`.
+    void unwritableConfigurationFailsTheStart()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        auto options = fx.options(testTiming());
+        options.tempDir = fx.path(QStringLiteral("no/such/folder"));
+        DesktopVpnEngine engine(options);
+        StatusRecorder recorder(&engine);
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, runToEnd(engine.start(minimalConfig())));
+        QTest::qWait(50);
+        QCOMPARE(recorder.stages(), QList<VpnStage> { VpnStage::connecting });
+        QVERIFY(!engine.hasCore());
+        QVERIFY(fx.corePids().isEmpty());
+    }
+
+    void stopEndsTheCore_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<bool>("needsKill");
+        QTest::newRow("a core that ends on SIGTERM") << QStringList { kReadyMarker } << false;
+        QTest::newRow("a core that ignores SIGTERM")
+            << QStringList { kReadyMarker, "FAKE_CORE_IGNORE_SIGTERM=1" } << true;
+    }
+    void stopEndsTheCore()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(bool, needsKill);
+        CoreFixture fx;
+        fx.installFakeCore();
+        ScopedEnv scoped(env);
+        const Timing timing = testTiming();
+        DesktopVpnEngine engine(fx.options(timing));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        QVERIFY(waitForCoreReady(fx));
+        QCOMPARE(fx.corePids().size(), 1);
+        const qint64 pid = fx.corePids().constFirst();
+
+        QElapsedTimer clock;
+        clock.start();
+        runToEnd(engine.stop());
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(processGone(pid));
+        if (needsKill) {
+            // Coarse timers may fire up to 5 % early.
+            QVERIFY2(elapsed >= timing.stopAfterTerminate.count() * 95 / 100, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed < (timing.stopAfterTerminate + timing.stopAfterKill).count(),
+                qPrintable(QString::number(elapsed)));
+        } else {
+            QVERIFY2(elapsed < timing.stopAfterTerminate.count(), qPrintable(QString::number(elapsed)));
+        }
+        QTRY_COMPARE(
+            recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::connected, VpnStage::disconnected }));
+        QVERIFY(!recorder.last().hasError() && !recorder.last().location()); // the default status
+        QVERIFY(!QFile::exists(fx.configPath()));
+    }
+
+    void stopDuringTheSettleTime()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        Timing timing = testTiming();
+        timing.engineSettle = 1500ms;
+        DesktopVpnEngine engine(fx.options(timing));
+        StatusRecorder recorder(&engine);
+        auto starting = engine.start(minimalConfig());
+        QTRY_VERIFY(engine.hasCore() && !fx.corePids().isEmpty());
+        runToEnd(engine.stop());
+        runToEnd(std::move(starting)); // its settle ends later and must report nothing
+        QTest::qWait(100);
+        QCOMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::disconnected }));
+        QVERIFY(processGone(fx.corePids().constFirst()));
+    }
+
+    void stopWithoutACore()
+    {
+        CoreFixture fx;
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.stop());
+        QTRY_COMPARE(recorder.stages(), QList<VpnStage> { VpnStage::disconnected });
+    }
+
+    // The old core's exit is never reported and the log holds only the new core's lines, whether the old
+    // core was stopped first or replaced by a start while it ran.
+    void restart_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("stop, then start") << true;
+        QTest::newRow("start while a core runs") << false;
+    }
+    void restart()
+    {
+        QFETCH(bool, stopFirst);
+        CoreFixture fx;
+        fx.installFakeCore();
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        {
+            ScopedEnv scoped({ "FAKE_CORE_STDOUT=old core\\n", "FAKE_CORE_CLOSE_MS=150" });
+            runToEnd(engine.start(minimalConfig()));
+            QVERIFY(waitForStage(recorder, VpnStage::connected));
+        }
+        if (stopFirst)
+            runToEnd(engine.stop());
+        {
+            ScopedEnv scoped({ "FAKE_CORE_STDOUT=new core\\n" });
+            runToEnd(engine.start(minimalConfig()));
+        }
+        QTRY_COMPARE(recorder.reports.size(), stopFirst ? 5 : 4);
+        QTest::qWait(200);
+        using S = VpnStage;
+        const QList<S> expected = stopFirst
+            ? QList<S> { S::connecting, S::connected, S::disconnected, S::connecting, S::connected }
+            : QList<S> { S::connecting, S::connected, S::connecting, S::connected };
+        QCOMPARE(recorder.stages(), expected);
+
+        const QList<qint64> pids = fx.corePids();
+        QCOMPARE(pids.size(), 2);
+        QVERIFY(processGone(pids.at(0)));
+        QVERIFY(!processGone(pids.at(1)));
+        QTRY_COMPARE(fx.logLines(), QStringList { "new core" });
+        runToEnd(engine.stop());
+        QVERIFY(processGone(pids.at(1)));
+    }
+
+    // Two starts racing: only the later one's core survives, and it is the one the engine tracks.
+    void overlappingStartsLeaveOneCore()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        StatusRecorder recorder(&engine);
+        auto first = engine.start(minimalConfig());
+        auto second = engine.start(minimalConfig());
+        runToEnd(std::move(first));
+        runToEnd(std::move(second));
+        QTRY_COMPARE(recorder.stages().count(VpnStage::connected), 1);
+        QTest::qWait(100);
+        QCOMPARE(recorder.stages().count(VpnStage::connected), 1);
+        QCOMPARE(recorder.last().stage(), VpnStage::connected);
+        const QList<qint64> pids = fx.corePids();
+        int alive = 0;
+        for (qint64 pid : pids)
+            alive += processGone(pid) ? 0 : 1;
+        QCOMPARE(alive, 1);
+        runToEnd(engine.stop());
+        for (qint64 pid : pids)
+            QVERIFY(processGone(pid));
+    }
+
+    void disposeEndsEverythingWithoutWaiting()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        ScopedEnv scoped({ kReadyMarker, "FAKE_CORE_IGNORE_SIGTERM=1" });
+        auto engine = std::make_unique<DesktopVpnEngine>(fx.options(testTiming()));
+        StatusRecorder recorder(engine.get());
+        runToEnd(engine->start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        QVERIFY(waitForCoreReady(fx));
+        const qint64 pid = fx.corePids().constFirst();
+
+        QElapsedTimer clock;
+        clock.start();
+        engine->dispose();
+        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(!QFile::exists(fx.configPath()));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 2000); // killed, not asked
+        runToEnd(engine->stop());
+        QTest::qWait(50);
+        QCOMPARE(recorder.reports.size(), 2); // nothing after dispose
+        engine.reset();
+    }
+
+    // An engine destroyed in the middle of a start leaves no core behind and no coroutine touching it.
+    void destroyedWhileStarting_data()
+    {
+        QTest::addColumn<bool>("letItStart");
+        QTest::newRow("while the process starts") << false;
+        QTest::newRow("during the settle time") << true;
+    }
+    void destroyedWhileStarting()
+    {
+        QFETCH(bool, letItStart);
+        CoreFixture fx;
+        // Lives on without its configuration file and ignores SIGTERM: only a kill ends it. Its command line
+        // keeps the configuration path.
+        fx.installScript(QStringLiteral("trap '' TERM INT\nwhile :; do sleep 0.05; done"));
+        Timing timing = testTiming();
+        timing.engineSettle = 1000ms;
+        auto engine = std::make_unique<DesktopVpnEngine>(fx.options(timing));
+        StatusRecorder recorder(engine.get());
+        auto starting = engine->start(minimalConfig());
+        if (letItStart)
+            QTRY_VERIFY(engine->hasCore() && !fx.corePids().isEmpty());
+        engine.reset();
+        runToEnd(std::move(starting));
+        QTRY_VERIFY_WITH_TIMEOUT(livingProcessesMentioning(fx.configPath()).isEmpty(), 2000);
+        QVERIFY(!recorder.sawStage(VpnStage::connected));
+    }
+
+    // The client's own SIGTERM/SIGINT ends the core within about the grace time and the client with 0.
+    void clientTerminationEndsCoreAndClient_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("coreIgnoresIt");
+        QTest::newRow("SIGTERM, a core that ends on it") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT, a core that ignores it") << int(SIGINT) << true;
+    }
+    void clientTerminationEndsCoreAndClient()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, coreIgnoresIt);
+        CoreFixture fx;
+        fx.installFakeCore();
+        const int graceMs = int(testTiming().appTerminateGrace.count());
+        QProcess client;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FAKE_CORE_STDOUT"), QStringLiteral("core ready\\n"));
+        if (coreIgnoresIt)
+            env.insert(QStringLiteral("FAKE_CORE_IGNORE_SIGTERM"), QStringLiteral("1"));
+        client.setProcessEnvironment(env);
+        client.start(
+            QStringLiteral(VARAZOZ_ENGINE_CLIENT), { fx.executableDir(), fx.tempDir(), QString::number(graceMs) });
+        QVERIFY(client.waitForStarted());
+        QVERIFY(waitForClientConnected(client));
+        QVERIFY(waitForCoreReady(fx));
+        QCOMPARE(fx.corePids().size(), 1);
+        const qint64 core = fx.corePids().constFirst();
+        QVERIFY(QFile::exists(fx.configPath()));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(::kill(pid_t(client.processId()), signal) == 0);
+        QVERIFY(client.waitForFinished(5000));
+        const qint64 clientEnded = clock.elapsed();
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(core), 1000);
+        if (coreIgnoresIt)
+            QVERIFY2(clientEnded >= graceMs * 95 / 100, qPrintable(QString::number(clientEnded)));
+        QVERIFY2(clientEnded < graceMs + 1000, qPrintable(QString::number(clientEnded)));
+        QVERIFY(!QFile::exists(fx.configPath()));
+    }
+
+    // However the client dies, its core goes with it.
+    void noCoreOutlivesAKilledClient()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        QProcess client;
+        client.start(QStringLiteral(VARAZOZ_ENGINE_CLIENT), { fx.executableDir(), fx.tempDir(), "400" });
+        QVERIFY(client.waitForStarted());
+        QVERIFY(waitForClientConnected(client));
+        const qint64 core = fx.corePids().constFirst();
+        QVERIFY(!processGone(core));
+
+        client.kill();
+        QVERIFY(client.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(core), 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopVpnEngine)
+#include "tst_desktop_vpn_engine.moc"

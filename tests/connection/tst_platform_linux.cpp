@@ -1,0 +1,236 @@
+// The POSIX platform layer on its own: owner-only files, the core's child setup (parent-death signal, own
+// process group), ending a child, the client's termination self-pipe, and the OS facts.
+
+#include "core_fixture.h"
+#include "platform/core_child.h"
+#include "platform/os_info.h"
+#include "platform/owner_only_file.h"
+#include "platform/termination_signals.h"
+
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace varazoz;
+using namespace varazoz::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::filesystem::path native(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writePlain(const QString &path, const QByteArray &content, mode_t mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+}
+
+} // namespace
+
+class TestPlatformLinux : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Whatever lies at the path before, the result is a new regular file with mode 0600 holding exactly the
+    // data; a planted link is replaced, not followed, and an earlier reader sees none of the new content.
+    void ownerOnlyFile_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("a world-readable file someone holds open") << "readable";
+        QTest::newRow("a link to another file") << "link";
+        QTest::newRow("nothing, with an empty umask") << "umask0";
+    }
+    void ownerOnlyFile()
+    {
+        QFETCH(QString, before);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("secret.json"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        writePlain(victim, "victim's own content", 0644);
+        int earlierReader = -1;
+        if (before == QLatin1String("readable")) {
+            writePlain(path, "old", 0644);
+            earlierReader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(earlierReader >= 0);
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QFile::link(victim, path));
+        }
+        const mode_t previousUmask = ::umask(before == QLatin1String("umask0") ? 0 : 022);
+
+        const std::string data = "{\"secret\":\"s3cr3t\"}";
+        const std::error_code error = platform::writeOwnerOnlyFile(native(path), data);
+        ::umask(previousUmask);
+        QVERIFY2(!error, error.message().c_str());
+
+        struct stat info = {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_uid, ::getuid());
+        QCOMPARE(readAll(path), QByteArray::fromStdString(data));
+        QCOMPARE(readAll(victim), QByteArray("victim's own content"));
+        if (earlierReader >= 0) {
+            char buffer[64] = {};
+            QCOMPARE(::read(earlierReader, buffer, sizeof buffer), ssize_t(3));
+            QCOMPARE(QByteArray(buffer), QByteArray("old"));
+            ::close(earlierReader);
+        }
+    }
+
+    void ownerOnlyFileFailures()
+    {
+        QTemporaryDir dir;
+        const std::error_code missingFolder
+            = platform::writeOwnerOnlyFile(native(dir.filePath(QStringLiteral("no/such/file"))), "x");
+        QCOMPARE(missingFolder.value(), ENOENT);
+
+        std::error_code error;
+        const int fd = platform::createOwnerOnlyFile(native(dir.filePath(QStringLiteral("log"))), error);
+        QVERIFY2(fd >= 0, error.message().c_str());
+        QCOMPARE(::write(fd, "line\n", 5), ssize_t(5));
+        QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC); // no core inherits it
+        ::close(fd);
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("log"))), QByteArray("line\n"));
+    }
+
+    // A child prepared for the core dies with the process that started it, and leads a process group of its
+    // own. Without the preparation it would outlive its parent: the control row shows that the test can tell.
+    void coreChildDiesWithItsParent_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("prepared") << true;
+        QTest::newRow("not prepared (control)") << false;
+    }
+    void coreChildDiesWithItsParent()
+    {
+        QFETCH(bool, prepared);
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t middle = ::fork();
+        QVERIFY(middle >= 0);
+        if (middle == 0) {
+            const pid_t self = ::getpid();
+            const pid_t core = ::fork();
+            if (core == 0) {
+                if (prepared)
+                    platform::prepareCoreChildAfterFork(self);
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+                ::_exit(126);
+            }
+            [[maybe_unused]] const ssize_t ignored = ::write(channel[1], &core, sizeof core);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        pid_t core = 0;
+        QCOMPARE(::read(channel[0], &core, sizeof core), ssize_t(sizeof core));
+        ::close(channel[0]);
+        QVERIFY(core > 0);
+        if (prepared)
+            QTRY_COMPARE(::getpgid(core), core);
+
+        ::kill(middle, SIGKILL);
+        QCOMPARE(::waitpid(middle, nullptr, 0), middle);
+        if (prepared) {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(core), 2000);
+        } else {
+            QTest::qWait(200);
+            const bool survived = !processGone(core);
+            ::kill(core, SIGKILL);
+            QVERIFY(survived);
+        }
+    }
+
+    void stoppingAChild_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("endsOnRequest");
+        QTest::newRow("ends on the stop request") << "exec sleep 30" << true;
+        QTest::newRow("ignores it, ended by kill") << "trap '' TERM; exec sleep 30" << false;
+    }
+    void stoppingAChild()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, endsOnRequest);
+        platform::CoreChild child;
+        QVERIFY(!child.requestStop()); // nothing adopted yet: nothing is signalled
+        QVERIFY(!child.kill());
+
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script });
+        QVERIFY(process.waitForStarted());
+        QVERIFY(child.adopt({ process.processId() }));
+        QTest::qWait(100); // let the shell reach its exec
+        QVERIFY(child.requestStop());
+        if (endsOnRequest) {
+            QVERIFY(process.waitForFinished(2000));
+            QCOMPARE(process.exitCode(), int(SIGTERM));
+        } else {
+            QVERIFY(!process.waitForFinished(300));
+            QVERIFY(child.kill());
+            QVERIFY(process.waitForFinished(2000));
+            QCOMPARE(process.exitCode(), int(SIGKILL));
+        }
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    }
+
+    // SIGINT and SIGTERM become bytes on the pipe while someone subscribes; with the last subscription gone
+    // the earlier disposition is back.
+    void terminationSignalsReachThePipe()
+    {
+        struct sigaction original = {};
+        QVERIFY(::sigaction(SIGTERM, nullptr, &original) == 0);
+
+        const int fd = platform::subscribeTermination();
+        QVERIFY(fd >= 0);
+        QCOMPARE(platform::subscribeTermination(), fd); // a second subscriber shares it
+        QCOMPARE(platform::drainTermination(fd), 0);
+
+        for (int signal : { SIGTERM, SIGINT }) {
+            QVERIFY(::raise(signal) == 0);
+            QCOMPARE(platform::drainTermination(fd), signal);
+            QCOMPARE(platform::drainTermination(fd), 0);
+        }
+        platform::unsubscribeTermination();
+        QVERIFY(::raise(SIGTERM) == 0); // still caught for the remaining subscriber
+        QCOMPARE(platform::drainTermination(fd), int(SIGTERM));
+        platform::unsubscribeTermination();
+
+        struct sigaction now = {};
+        QVERIFY(::sigaction(SIGTERM, nullptr, &now) == 0);
+        QCOMPARE(reinterpret_cast<void *>(now.sa_handler), reinterpret_cast<void *>(original.sa_handler));
+        QCOMPARE(::fcntl(fd, F_GETFD), -1); // the pipe is closed
+    }
+
+    void osFacts()
+    {
+        QCOMPARE(QString::fromStdString(platform::deviceOsWord()), QStringLiteral("linux"));
+        QCOMPARE(QString::fromStdString(platform::hostName()), QSysInfo::machineHostName());
+        const QString version = QString::fromStdString(platform::osVersionText());
+        QVERIFY2(version.startsWith(QStringLiteral("Linux ") + QSysInfo::kernelVersion() + u' '), qPrintable(version));
+        QVERIFY(!version.contains(u'\n'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformLinux)
+#include "tst_platform_linux.moc"
