@@ -1,6 +1,8 @@
 #include "app_context.h"
 
-#include <QPointer>
+#include "keychain_store.h"
+#include "singbox_migrate.h"
+
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -8,16 +10,87 @@ namespace varazoz {
 
 namespace {
 constexpr const char *kContextProperty = "_varazozContext";
+
+std::shared_ptr<SecureStore> storeOrKeyring(std::shared_ptr<SecureStore> store)
+{
+    return store ? std::move(store) : std::make_shared<KeychainStore>();
+}
+} // namespace
+
+std::unique_ptr<PlatformVpnDelegate> AppContext::makeEngineDelegate(const Options &options)
+{
+    DesktopVpnEngine::Options engine;
+    engine.timing = options.timing;
+    engine.executableDir = options.engineExecutableDir;
+    engine.tempDir = options.engineTempDir;
+    return std::make_unique<DesktopVpnEngine>(engine);
 }
 
 AppContext::AppContext(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_localization(m_options.systemLanguages)
+    , m_secureStorage(storeOrKeyring(m_options.secureStore))
+    , m_apiClient(m_options.endpoints, m_options.timing)
+    , m_authService(&m_apiClient, &m_secureStorage)
+    , m_configService(&m_apiClient, &m_secureStorage)
+    , m_vpnEngine(makeEngineDelegate(m_options))
+    , m_authNotifier(&m_authService)
+    , m_settingsNotifier(&m_settingsService)
+    , m_configProvider(&m_authService, &m_configService)
+    , m_clashApi(ClashApiService::Options { .secret = [] { return controllerSecret(); },
+          .timing = m_options.timing,
+          .delayTestUrl = m_options.endpoints.delayTestUrl,
+          .baseUrl = m_options.controllerBaseUrl.isEmpty() ? ClashApiService::defaultBaseUrl()
+                                                           : m_options.controllerBaseUrl })
+    , m_vpnController(VpnController::Dependencies { .engine = &m_vpnEngine,
+          .auth = &m_authService,
+          .settings = &m_settingsService,
+          .config = &m_configProvider,
+          .api = &m_apiClient,
+          .clashApi = &m_clashApi,
+          .selectedLocation = &m_selectedLocation,
+          .timing = m_options.timing,
+          .pumpFrame = framePump() })
+    , m_nodePings(&m_clashApi)
+    , m_autoNode(AutoNodeNotifier::Dependencies { .api = &m_clashApi,
+          .locations = [this] {
+              return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
+                                                  : QList<ServerLocation> {};
+          },
+          .pumpFrame = framePump(),
+          .timing = m_options.timing })
+    , m_startupRouter(StartupRouter::Dependencies { .storage = &m_secureStorage,
+          .auth = &m_authNotifier,
+          .authService = &m_authService,
+          .settings = &m_settingsService,
+          .vpn = &m_vpnController,
+          .timing = m_options.timing })
+    , m_botLink(m_options.endpoints.botUrl)
+    , m_connectionCheck(&m_apiClient, &m_configProvider)
 {
+    // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
+    connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
+        [this] { m_autoNode.setConnected(m_vpnController.stage() == VpnStage::connected); });
+    connect(&m_selectedLocation, &SelectedLocation::changed, &m_autoNode,
+        [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
+
+    if (m_options.watchSystemEvents) {
+        m_systemEvents = std::make_unique<SystemEvents>();
+        connect(m_systemEvents.get(), &SystemEvents::networkChanged, &m_vpnController, &VpnController::checkNow);
+        connect(m_systemEvents.get(), &SystemEvents::resumed, &m_vpnController, &VpnController::checkNow);
+    }
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext()
+{
+    // Clean-up in reverse order of creation: the state holders first, then the engine, which ends a core
+    // that still runs.
+    m_systemEvents.reset();
+    m_autoNode.dispose();
+    m_vpnController.dispose();
+    m_vpnEngine.dispose();
+}
 
 QString AppContext::appVersion()
 {

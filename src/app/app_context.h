@@ -1,13 +1,36 @@
 #pragma once
 
+#include "api_client.h"
+#include "auth_notifier.h"
+#include "auth_service.h"
+#include "auto_node_notifier.h"
+#include "bot_link.h"
+#include "clash_api_service.h"
+#include "clipboard_code_watcher.h"
+#include "config_provider.h"
+#include "config_service.h"
+#include "connection_check.h"
+#include "desktop_vpn_engine.h"
+#include "display_format.h"
 #include "endpoints.h"
 #include "localization.h"
+#include "node_pings.h"
+#include "secure_storage_service.h"
+#include "secure_store.h"
+#include "selected_location.h"
+#include "settings_notifier.h"
+#include "settings_service.h"
+#include "startup_router.h"
+#include "system_events.h"
 #include "timing.h"
+#include "vpn_controller.h"
+#include "vpn_engine.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -15,19 +38,31 @@ class QQuickWindow;
 namespace varazoz {
 
 // The composition root and the client's state container: it owns every service and state holder, creates
-// each exactly once in dependency order, hands dependencies through constructors, and tears them down in
-// reverse order. Behaviour lives in the services; this object only wires them.
+// each exactly once in dependency order (the member order below), hands dependencies through
+// constructors, and tears them down in reverse order. Behaviour lives in the services; this object only
+// wires them and holds the few cross-object connections.
 class AppContext : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
     Q_PROPERTY(QString themeMode READ themeMode CONSTANT)
+    Q_PROPERTY(QUrl botUrl READ botUrl CONSTANT)
 public:
     struct Options
     {
         Timing timing;
         Endpoints endpoints = Endpoints::defaults();
         QStringList systemLanguages; // the OS's preferred UI languages, most preferred first
+        // The secure store; empty means the platform keyring.
+        std::shared_ptr<SecureStore> secureStore;
+        // Where the desktop engine looks for the core and writes its files; empty fields: the defaults.
+        QString engineExecutableDir;
+        QString engineTempDir;
+        // Watch the network and sleep/resume (off in tests that do not want outside events).
+        bool watchSystemEvents = true;
+        // The core's controller API as the client reaches it; empty: 127.0.0.1:9090, the address written into
+        // the core configuration. Tests that run cores side by side move the stand-in core elsewhere.
+        QUrl controllerBaseUrl;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
@@ -36,12 +71,34 @@ public:
     const Timing &timing() const { return m_options.timing; }
     const Endpoints &endpoints() const { return m_options.endpoints; }
 
+    // The state container's entries.
     Localization *localization() { return &m_localization; }
+    SecureStorageService *secureStorage() { return &m_secureStorage; }
+    ApiClient *apiClient() { return &m_apiClient; }
+    SettingsService *settingsService() { return &m_settingsService; }
+    AuthService *authService() { return &m_authService; }
+    ConfigService *configService() { return &m_configService; }
+    VpnEngine *vpnEngine() { return &m_vpnEngine; }
+    AuthNotifier *auth() { return &m_authNotifier; }
+    SettingsNotifier *settings() { return &m_settingsNotifier; }
+    SelectedLocation *selectedLocation() { return &m_selectedLocation; }
+    ConfigProvider *config() { return &m_configProvider; }
+    ClashApiService *clashApi() { return &m_clashApi; }
+    VpnController *vpnController() { return &m_vpnController; }
+    NodePings *nodePings() { return &m_nodePings; }
+    AutoNodeNotifier *autoNode() { return &m_autoNode; }
+    // What the screens need beyond the state holders.
+    StartupRouter *startupRouter() { return &m_startupRouter; }
+    ClipboardCodeWatcher *clipboardCode() { return &m_clipboardCode; }
+    BotLink *botLink() { return &m_botLink; }
+    ConnectionCheck *connectionCheck() { return &m_connectionCheck; }
+    DisplayFormat *displayFormat() { return &m_displayFormat; }
 
     // "1.2.3 (45)": the project version and the build number the build sets.
     static QString appVersion();
     // Dark; nothing in the client changes it.
     QString themeMode() const { return QStringLiteral("dark"); }
+    QUrl botUrl() const { return m_options.endpoints.botUrl; }
 
     // Makes the QML singletons of this context available in `engine` and installs the translations.
     void attach(QQmlEngine *engine);
@@ -51,6 +108,7 @@ public:
     // change made while the window is hidden is on screen as soon as it is shown. A frame request is all
     // that is left of a forced frame; services call this after status changes they make on their own.
     void setWindow(QQuickWindow *window);
+    QQuickWindow *window() const { return m_window; }
     void pumpFrame() const;
     std::function<void()> framePump() const
     {
@@ -58,8 +116,30 @@ public:
     }
 
 private:
+    static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);
+
     Options m_options;
     Localization m_localization;
+    SecureStorageService m_secureStorage;
+    ApiClient m_apiClient;
+    SettingsService m_settingsService;
+    AuthService m_authService;
+    ConfigService m_configService;
+    VpnEngine m_vpnEngine;
+    AuthNotifier m_authNotifier;
+    SettingsNotifier m_settingsNotifier;
+    SelectedLocation m_selectedLocation;
+    ConfigProvider m_configProvider;
+    ClashApiService m_clashApi;
+    VpnController m_vpnController;
+    NodePings m_nodePings;
+    AutoNodeNotifier m_autoNode;
+    StartupRouter m_startupRouter;
+    ClipboardCodeWatcher m_clipboardCode;
+    BotLink m_botLink;
+    ConnectionCheck m_connectionCheck;
+    DisplayFormat m_displayFormat;
+    std::unique_ptr<SystemEvents> m_systemEvents;
     QQuickWindow *m_window = nullptr;
 };
 

@@ -41,4 +41,150 @@ public:
     }
 };
 
+struct VpnForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::VpnController)
+    QML_NAMED_ELEMENT(Vpn)
+    QML_SINGLETON
+public:
+    static VpnController *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->vpnController()); }
+};
+
+struct AuthForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::AuthNotifier)
+    QML_NAMED_ELEMENT(Auth)
+    QML_SINGLETON
+public:
+    static AuthNotifier *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->auth()); }
+};
+
+struct ConfigForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ConfigProvider)
+    QML_NAMED_ELEMENT(Config)
+    QML_SINGLETON
+public:
+    static ConfigProvider *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->config()); }
+};
+
+struct SettingsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::SettingsNotifier)
+    QML_NAMED_ELEMENT(Settings)
+    QML_SINGLETON
+public:
+    static SettingsNotifier *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->settings()); }
+};
+
+struct SelectedLocationForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::SelectedLocation)
+    QML_NAMED_ELEMENT(SelectedLocation)
+    QML_SINGLETON
+public:
+    static SelectedLocation *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->selectedLocation()); }
+};
+
+struct AutoNodeForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::AutoNodeNotifier)
+    QML_NAMED_ELEMENT(AutoNode)
+    QML_SINGLETON
+public:
+    static AutoNodeNotifier *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->autoNode()); }
+};
+
+struct PingsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::NodePings)
+    QML_NAMED_ELEMENT(Pings)
+    QML_SINGLETON
+public:
+    static NodePings *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->nodePings()); }
+};
+
+// The stages and sign-in phases by name in QML: VpnStage.connected, AuthPhase.loggedIn.
+namespace VpnStageForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(varazoz::VpnStageNs)
+QML_NAMED_ELEMENT(VpnStage)
+} // namespace VpnStageForeign
+
+namespace AuthPhaseForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(varazoz::AuthPhaseNs)
+QML_NAMED_ELEMENT(AuthPhase)
+} // namespace AuthPhaseForeign
+
+// The helpers of the screens.
+struct StartupRouterForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::StartupRouter)
+    QML_NAMED_ELEMENT(StartupRouter)
+    QML_SINGLETON
+public:
+    static StartupRouter *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->startupRouter());
+    }
+};
+
+struct ClipboardCodeForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ClipboardCodeWatcher)
+    QML_NAMED_ELEMENT(ClipboardCode)
+    QML_SINGLETON
+public:
+    static ClipboardCodeWatcher *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->clipboardCode());
+    }
+};
+
+struct BotLinkForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::BotLink)
+    QML_NAMED_ELEMENT(BotLink)
+    QML_SINGLETON
+public:
+    static BotLink *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->botLink()); }
+};
+
+struct ConnectionCheckForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ConnectionCheck)
+    QML_NAMED_ELEMENT(ConnectionCheck)
+    QML_SINGLETON
+public:
+    static ConnectionCheck *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->connectionCheck());
+    }
+};
+
+struct DisplayFormatForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::DisplayFormat)
+    QML_NAMED_ELEMENT(Format)
+    QML_SINGLETON
+public:
+    static DisplayFormat *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->displayFormat());
+    }
+};
+
 } // namespace varazoz::qml

@@ -1,0 +1,528 @@
+#include "vpn_controller.h"
+
+#include "api_client.h"
+#include "auth_service.h"
+#include "clash_api_service.h"
+#include "config_provider.h"
+#include "logging.h"
+#include "selected_location.h"
+#include "settings_service.h"
+#include "singbox_migrate.h"
+#include "vpn_engine.h"
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <exception>
+
+namespace varazoz {
+
+namespace {
+
+// A started coroutine runs on by itself when its Task is dropped; only tasks that never throw are
+// started this way.
+template<typename T>
+void detach(QCoro::Task<T> &&task)
+{
+    [[maybe_unused]] auto dropped = std::move(task);
+}
+
+QString failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendException &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+} // namespace
+
+VpnController::VpnController(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+{
+    QObject::connect(m_deps.engine, &VpnEngine::statusReported, this, &VpnController::onEngineReport,
+        Qt::QueuedConnection);
+    m_refreshTimer.setSingleShot(false);
+    m_onboardTimer.setSingleShot(true);
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { detach(autoRefreshTick()); });
+    QObject::connect(&m_onboardTimer, &QTimer::timeout, this,
+        [this] { detach(expireOnboard(m_onboardExpiredMessage)); });
+}
+
+VpnController::~VpnController()
+{
+    dispose();
+}
+
+void VpnController::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    ++m_generation;
+    QObject::disconnect(m_deps.engine, nullptr, this, nullptr);
+    m_healthTimer.stop();
+    m_refreshTimer.stop();
+    m_onboardTimer.stop();
+}
+
+void VpnController::publish(VpnStatus status)
+{
+    if (m_disposed)
+        return;
+    m_status = std::move(status);
+    Q_EMIT statusChanged();
+}
+
+void VpnController::pump() const
+{
+    if (m_deps.pumpFrame)
+        m_deps.pumpFrame();
+}
+
+void VpnController::cancelHealthTimer()
+{
+    m_healthTimer.stop();
+    QObject::disconnect(&m_healthTimer, &QTimer::timeout, this, nullptr);
+}
+
+void VpnController::onEngineReport(const VpnStatus &report)
+{
+    if (m_disposed)
+        return;
+    if (report.stage() == VpnStage::connected) {
+        // The core survived its start-up; traffic is verified before the user is told so.
+        if (!m_verifying && m_status.stage() != VpnStage::connected) {
+            publish(report.copyWith(VpnStage::connecting));
+            detach(verify());
+        }
+    } else {
+        ++m_generation;
+        m_verifying = false;
+        cancelHealthTimer();
+        publish(report);
+    }
+    pump();
+}
+
+QCoro::Task<> VpnController::verify()
+{
+    QPointer<VpnController> self(this);
+    m_verifying = true;
+    const int generation = ++m_generation;
+
+    QTimer delay;
+    delay.setSingleShot(true);
+    delay.start(m_deps.timing.verifyDelay);
+    co_await delay;
+    if (!self || m_generation != generation)
+        co_return;
+
+    const std::optional<QString> address = co_await m_deps.api->fetchExitIp();
+    if (!self || m_generation != generation)
+        co_return;
+
+    m_verifying = false;
+    if (!address) {
+        scheduleReconnect();
+    } else {
+        m_attempts = 0;
+        publish(m_status.copyWith(VpnStage::connected));
+        startHealthMonitor();
+    }
+    pump();
+}
+
+void VpnController::scheduleReconnect()
+{
+    m_verifying = false;
+    cancelHealthTimer();
+    if (!m_wantConnected)
+        return;
+    ++m_attempts;
+    publish(m_status.copyWith(VpnStage::reconnecting));
+    pump();
+
+    // 2 x attempt seconds, from 2 up to 15.
+    const auto delay = std::clamp(m_deps.timing.repairStep * m_attempts, m_deps.timing.repairStep,
+        m_deps.timing.repairMax);
+    m_healthTimer.setSingleShot(true);
+    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(repair()); });
+    m_healthTimer.start(delay);
+}
+
+QCoro::Task<> VpnController::repair()
+{
+    QPointer<VpnController> self(this);
+    cancelHealthTimer();
+    if (!m_wantConnected)
+        co_return;
+    if (m_attempts % 5 == 0) {
+        co_await fullReconnect();
+        co_return;
+    }
+    co_await forceRepick();
+    if (!self || m_disposed)
+        co_return;
+    detach(verify());
+}
+
+QCoro::Task<> VpnController::forceRepick()
+{
+    const std::optional<QString> selector = co_await m_deps.clashApi->selectorTag();
+    if (!selector)
+        co_return;
+    const std::optional<QString> autoGroup = co_await m_deps.clashApi->autoGroupTag();
+    if (!autoGroup)
+        co_return;
+    co_await m_deps.clashApi->selectOutbound(*selector, *autoGroup);
+}
+
+QCoro::Task<> VpnController::fullReconnect()
+{
+    QPointer<VpnController> self(this);
+    std::exception_ptr failure;
+    try {
+        const QString config = co_await freshConfig();
+        const AppSettings settings = co_await m_deps.settings->load();
+        if (!self || !m_wantConnected)
+            co_return;
+        co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
+        if (!self || m_disposed)
+            co_return;
+        detach(verify());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && !m_disposed)
+        scheduleReconnect();
+}
+
+QCoro::Task<QString> VpnController::freshConfig()
+{
+    const ConfigResult result = co_await m_deps.config->refresh();
+    co_return result.config();
+}
+
+QString VpnController::withLocation(const QString &config) const
+{
+    const std::optional<ServerLocation> location = m_deps.selectedLocation->location();
+    return applySelectedLocation(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
+}
+
+void VpnController::startHealthMonitor()
+{
+    cancelHealthTimer();
+    m_healthTimer.setSingleShot(false);
+    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(healthTick()); });
+    m_healthTimer.start(m_deps.timing.healthInterval);
+}
+
+QCoro::Task<> VpnController::healthTick()
+{
+    QPointer<VpnController> self(this);
+    if (!m_wantConnected || m_status.stage() != VpnStage::connected || m_verifying)
+        co_return;
+    const std::optional<QString> address = co_await m_deps.api->fetchExitIp();
+    if (!self || m_disposed)
+        co_return;
+    if (m_wantConnected && m_status.stage() == VpnStage::connected && !address)
+        scheduleReconnect();
+}
+
+void VpnController::checkNow()
+{
+    if (m_disposed || !m_wantConnected || m_verifying)
+        return;
+    switch (m_status.stage()) {
+    case VpnStage::connected:
+        detach(healthTick());
+        break;
+    case VpnStage::reconnecting:
+        // Skip the rest of the repair delay: the network is back, try the next repair step now.
+        if (m_healthTimer.isActive() && m_healthTimer.isSingleShot())
+            m_healthTimer.start(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void VpnController::startAutoRefresh()
+{
+    m_refreshTimer.stop();
+    m_refreshTimer.start(m_deps.timing.configRefreshInterval);
+}
+
+QCoro::Task<> VpnController::autoRefreshTick()
+{
+    QPointer<VpnController> self(this);
+    std::exception_ptr failure;
+    try {
+        const QString config = co_await freshConfig();
+        const AppSettings settings = co_await m_deps.settings->load();
+        if (!self)
+            co_return;
+        co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        qCDebug(lcConnection).noquote() << "Auto-refresh failed: " + failureText(failure);
+}
+
+QCoro::Task<> VpnController::connect()
+{
+    QPointer<VpnController> self(this);
+    m_wantConnected = true;
+    m_attempts = 0;
+    publish(m_status.copyWith(VpnStage::connecting));
+
+    std::exception_ptr failure;
+    try {
+        const std::optional<QString> token = co_await m_deps.auth->currentToken();
+        if (!self)
+            co_return;
+        if (!token || token->isEmpty()) {
+            publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Не авторизован") }));
+            co_return;
+        }
+        // A subscription that is not active or has expired (also one served from the stored copy) fails
+        // here with "Подписка истекла", before anything is started.
+        const QString config = co_await freshConfig();
+        if (!self)
+            co_return;
+        if (!co_await m_deps.engine->prepare()) {
+            if (self)
+                publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Нет разрешения на VPN") }));
+            co_return;
+        }
+        const AppSettings settings = co_await m_deps.settings->load();
+        if (!self || !m_wantConnected)
+            co_return;
+        co_await m_deps.engine->start(withLocation(config), settings.killSwitch());
+        if (!self)
+            co_return;
+        if (m_wantConnected)
+            startAutoRefresh();
+        else
+            co_await m_deps.engine->stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+}
+
+QCoro::Task<> VpnController::disconnect()
+{
+    m_wantConnected = false;
+    m_refreshTimer.stop();
+    m_onboardTimer.stop();
+    cancelHealthTimer();
+    ++m_generation;
+    co_await m_deps.engine->stop();
+}
+
+QCoro::Task<> VpnController::toggle()
+{
+    switch (m_status.stage()) {
+    case VpnStage::connected:
+    case VpnStage::connecting:
+    case VpnStage::reconnecting:
+        co_await disconnect();
+        break;
+    case VpnStage::disconnected:
+    case VpnStage::error:
+        co_await connect();
+        break;
+    }
+}
+
+QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> location)
+{
+    QPointer<VpnController> self(this);
+    m_deps.selectedLocation->setLocation(location);
+    if (!m_wantConnected)
+        co_return;
+
+    ++m_generation;
+    cancelHealthTimer();
+    m_attempts = 0;
+    publish(m_status.copyWith(VpnStage::connecting));
+    pump();
+
+    const bool switched = co_await switchRunningCore(location);
+    if (!self || m_disposed)
+        co_return;
+    if (switched) {
+        detach(verify());
+        co_return;
+    }
+    co_await reloadForLocation(std::move(location));
+}
+
+QCoro::Task<bool> VpnController::switchRunningCore(std::optional<ServerLocation> location)
+{
+    const std::optional<QString> selector = co_await m_deps.clashApi->selectorTag();
+    if (!selector)
+        co_return false;
+    std::optional<QString> target;
+    if (location)
+        target = location->tag();
+    else
+        target = co_await m_deps.clashApi->autoGroupTag();
+    if (!target)
+        co_return false;
+    co_return co_await m_deps.clashApi->selectOutbound(*selector, *target);
+}
+
+QCoro::Task<> VpnController::reloadForLocation(std::optional<ServerLocation> location)
+{
+    QPointer<VpnController> self(this);
+    std::exception_ptr failure;
+    try {
+        const QString config = co_await freshConfig();
+        const AppSettings settings = co_await m_deps.settings->load();
+        if (!self)
+            co_return;
+        co_await m_deps.engine->reloadConfig(
+            applySelectedLocation(config, location ? std::optional<QString>(location->tag()) : std::nullopt),
+            settings.killSwitch());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || m_disposed)
+        co_return;
+    qCDebug(lcConnection).noquote() << "selectLocation reload failed: " + failureText(failure);
+    // The old core still runs with its previous selection: check it rather than leave the status in
+    // `connecting` with nothing running. The user ends in `connected` or in the repair cycle.
+    if (m_wantConnected && !m_verifying && m_status.stage() == VpnStage::connecting)
+        detach(verify());
+}
+
+QCoro::Task<QString> VpnController::onboardHwid()
+{
+    co_return co_await m_deps.api->deviceId();
+}
+
+QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString failedMessage,
+    QString noPermissionMessage)
+{
+    QPointer<VpnController> self(this);
+    m_wantConnected = true;
+    m_deps.selectedLocation->setLocation(std::nullopt);
+    publish(m_status.copyWith(VpnStage::connecting));
+
+    std::exception_ptr failure;
+    try {
+        const QString hwid = co_await onboardHwid();
+        const std::optional<OnboardConfig> onboard = co_await m_deps.api->fetchOnboardConfig(hwid);
+        if (!self)
+            co_return;
+        if (!onboard) {
+            publish(m_status.copyWith(VpnStage::error, { .error = failedMessage }));
+            co_return;
+        }
+        if (!co_await m_deps.engine->prepare()) {
+            if (self)
+                publish(m_status.copyWith(VpnStage::error, { .error = noPermissionMessage }));
+            co_return;
+        }
+        if (!self || !m_wantConnected)
+            co_return;
+        co_await m_deps.engine->start(onboard->config, false);
+        if (!self)
+            co_return;
+        if (!m_wantConnected) {
+            co_await m_deps.engine->stop();
+            co_return;
+        }
+        m_onboardTimer.stop();
+        m_onboardExpiredMessage = expiredMessage;
+        const auto left = std::chrono::seconds(onboard->secondsLeft);
+        m_onboardTimer.start(left.count() > 0 ? std::chrono::duration_cast<milliseconds>(left)
+                                              : m_deps.timing.freeHourMinimum);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+}
+
+QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
+{
+    QPointer<VpnController> self(this);
+    co_await disconnect();
+    if (!self || m_disposed)
+        co_return;
+    publish(m_status.copyWith(VpnStage::disconnected, { .error = expiredMessage }));
+    pump();
+}
+
+QCoro::Task<> VpnController::refreshProfile()
+{
+    QPointer<VpnController> self(this);
+    const QString config = co_await freshConfig();
+    if (!self || m_status.stage() != VpnStage::connected)
+        co_return;
+    const AppSettings settings = co_await m_deps.settings->load();
+    if (!self)
+        co_return;
+    co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
+}
+
+void VpnController::requestConnect()
+{
+    detach(connect());
+}
+
+void VpnController::requestDisconnect()
+{
+    detach(disconnect());
+}
+
+void VpnController::requestToggle()
+{
+    detach(toggle());
+}
+
+void VpnController::requestConnectOnboard(const QString &expiredMessage, const QString &failedMessage,
+    const QString &noPermissionMessage)
+{
+    detach(connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
+}
+
+void VpnController::requestSelectLocation(const QVariant &location)
+{
+    std::optional<ServerLocation> chosen;
+    if (location.canConvert<ServerLocation>() && location.metaType() == QMetaType::fromType<ServerLocation>())
+        chosen = location.value<ServerLocation>();
+    detach(selectLocation(chosen));
+}
+
+void VpnController::requestRefreshProfile()
+{
+    detach(refreshProfileReporting());
+}
+
+QCoro::Task<> VpnController::refreshProfileReporting()
+{
+    QPointer<VpnController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await refreshProfile();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        Q_EMIT refreshProfileFinished(!failure, failure ? failureText(failure) : QString());
+}
+
+} // namespace varazoz

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "timing.h"
+#include "vpn_status.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace varazoz {
+
+class ApiClient;
+class AuthService;
+class ClashApiService;
+class ConfigProvider;
+class SelectedLocation;
+class ServerLocation;
+class SettingsService;
+class VpnEngine;
+
+// The one place that decides about the tunnel. It publishes the connection status every screen and the
+// tray show, and does not trust the engine's word that the tunnel is up: it asks the backend for the exit
+// address through the tunnel before it shows `connected`, re-checks every 20 s and repairs a broken tunnel
+// by itself (re-picking the automatic node group, every fifth attempt restarting the core with a fresh
+// configuration), for as long as the user wants the tunnel up.
+//
+// Every operation runs on the UI thread and interleaves with the others only at its waiting points; after
+// each wait it looks again at `wantConnected` and at the generation counter, which makes an overtaken
+// check end silently.
+class VpnController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(varazoz::VpnStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(varazoz::VpnStageNs::VpnStage stage READ stage NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY statusChanged)
+public:
+    struct Dependencies
+    {
+        VpnEngine *engine = nullptr;
+        AuthService *auth = nullptr;
+        SettingsService *settings = nullptr;
+        ConfigProvider *config = nullptr;
+        ApiClient *api = nullptr;
+        ClashApiService *clashApi = nullptr;
+        SelectedLocation *selectedLocation = nullptr;
+        Timing timing;
+        std::function<void()> pumpFrame; // asks the window for a frame; may be empty
+    };
+
+    explicit VpnController(Dependencies deps, QObject *parent = nullptr);
+    ~VpnController() override;
+
+    const VpnStatus &status() const { return m_status; }
+    VpnStage stage() const { return m_status.stage(); }
+    QString errorText() const { return m_status.errorText(); }
+    int attempts() const { return m_attempts; }
+    bool wantConnected() const { return m_wantConnected; }
+
+    // Never fail: every failure becomes an `error` status.
+    QCoro::Task<> connect();
+    QCoro::Task<> connectOnboard(QString expiredMessage, QString failedMessage, QString noPermissionMessage);
+    // Returns when the engine has stopped.
+    QCoro::Task<> disconnect();
+    QCoro::Task<> toggle();
+    // An empty location is the automatic choice.
+    QCoro::Task<> selectLocation(std::optional<ServerLocation> location);
+    // Fetches a fresh configuration and, when connected, restarts the core with it. Failures reach the
+    // caller (as ConfigException or std::exception).
+    QCoro::Task<> refreshProfile();
+
+    // Runs the exit-address check at once when the tunnel is wanted and up or being repaired (the network
+    // came back or changed, the machine woke up), instead of waiting for the next health tick.
+    void checkNow();
+
+    void dispose();
+
+    // For the screens: start an operation without waiting for it.
+    Q_INVOKABLE void requestConnect();
+    Q_INVOKABLE void requestDisconnect();
+    Q_INVOKABLE void requestToggle();
+    Q_INVOKABLE void requestConnectOnboard(const QString &expiredMessage, const QString &failedMessage,
+        const QString &noPermissionMessage);
+    // `location` is a ServerLocation, or undefined/null for the automatic choice.
+    Q_INVOKABLE void requestSelectLocation(const QVariant &location);
+    // Reports its outcome through refreshProfileFinished.
+    Q_INVOKABLE void requestRefreshProfile();
+
+Q_SIGNALS:
+    void statusChanged();
+    // ok false: `message` is the failure's text.
+    void refreshProfileFinished(bool ok, const QString &message);
+
+private:
+    void publish(VpnStatus status);
+    void onEngineReport(const VpnStatus &report);
+    QCoro::Task<> verify();
+    void scheduleReconnect();
+    QCoro::Task<> repair();
+    QCoro::Task<> refreshProfileReporting();
+    QCoro::Task<> forceRepick();
+    QCoro::Task<> fullReconnect();
+    QCoro::Task<QString> freshConfig();
+    QString withLocation(const QString &config) const;
+    void startHealthMonitor();
+    QCoro::Task<> healthTick();
+    void startAutoRefresh();
+    QCoro::Task<> autoRefreshTick();
+    QCoro::Task<> expireOnboard(QString expiredMessage);
+    QCoro::Task<bool> switchRunningCore(std::optional<ServerLocation> location);
+    QCoro::Task<> reloadForLocation(std::optional<ServerLocation> location);
+    QCoro::Task<QString> onboardHwid();
+    void cancelHealthTimer();
+    void pump() const;
+
+    Dependencies m_deps;
+    VpnStatus m_status;
+    bool m_wantConnected = false;
+    int m_attempts = 0;
+    int m_generation = 0;
+    bool m_verifying = false;
+    bool m_disposed = false;
+    QTimer m_healthTimer; // the periodic health check or the one-shot repair timer, never both
+    QTimer m_refreshTimer;
+    QTimer m_onboardTimer;
+    QString m_onboardExpiredMessage;
+};
+
+} // namespace varazoz
