@@ -1,18 +1,66 @@
 #include "app_context.h"
+#include "desktop_tray.h"
 #include "endpoints.h"
 #include "logging.h"
+#include "platform/url_scheme.h"
+#include "single_instance.h"
 #include "window_setup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+namespace {
+
+// The running client: the composition root and the engine that shows its window.
+struct Client
+{
+    explicit Client(varazoz::AppContext::Options options)
+        : context(std::move(options))
+    {
+    }
+    varazoz::AppContext context;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+// Builds the client and shows its window; null when the window cannot be created.
+std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
+{
+    auto client = std::make_unique<Client>(std::move(options));
+    client->context.attach(&client->engine);
+    client->engine.load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
+    const auto roots = client->engine.rootObjects();
+    client->window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (!client->window) {
+        qCCritical(lcApp) << "the main window could not be created";
+        return nullptr;
+    }
+    client->context.setWindow(client->window);
+    varazoz::prepareWindow(client->window);
+    if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
+        varazoz::reportFirstFrameAndQuit(client->window);
+    varazoz::showAndFocus(client->window);
+    return client;
+}
+
+// Ends the event loop once it runs (the decision to end can come before it starts).
+void exitSoon(int code)
+{
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -24,6 +72,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // The only argument the client takes is an activation link of its scheme.
+    const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(QCoreApplication::arguments());
+    if (!link) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+        return 2;
+    }
+
     QString endpointError;
     varazoz::AppContext::Options options;
     options.endpoints = varazoz::Endpoints::fromEnvironment(&endpointError);
@@ -33,19 +88,28 @@ int main(int argc, char *argv[])
     }
     options.systemLanguages = QLocale::system().uiLanguages();
 
-    varazoz::AppContext context(std::move(options));
-    QQmlApplicationEngine engine;
-    context.attach(&engine);
-    engine.load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window) {
-        qCCritical(lcApp) << "the main window could not be created";
-        return 1;
-    }
-    context.setWindow(window);
-    varazoz::prepareWindow(window);
-    if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
-        varazoz::reportFirstFrameAndQuit(window);
-    varazoz::showAndFocus(window);
-    return QApplication::exec();
+    // One client per user: a later start hands its link to the running client, which shows its window, and
+    // ends with code 0.
+    varazoz::SingleInstance instance;
+    std::unique_ptr<Client> client;
+    QObject::connect(&instance, &varazoz::SingleInstance::claimed, &app, [&](varazoz::SingleInstance::Role role) {
+        if (role == varazoz::SingleInstance::Role::forwarded)
+            return exitSoon(0);
+        if (role == varazoz::SingleInstance::Role::failed) {
+            std::fprintf(stderr, "VaraZOZ: the running VaraZOZ does not answer, or this one cannot take its place\n");
+            return exitSoon(1);
+        }
+        const std::string executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
+        if (!varazoz::platform::registerUrlScheme("varazoz", executable))
+            qCWarning(lcApp) << "the varazoz: link scheme could not be registered";
+        client = startClient(std::move(options));
+        if (!client)
+            return exitSoon(1);
+        QObject::connect(&instance, &varazoz::SingleInstance::activated, client->window,
+            [window = client->window] { varazoz::bringWindowBack(window); });
+    });
+    instance.claim(*link);
+    const int code = QApplication::exec();
+    client.reset();
+    return code;
 }

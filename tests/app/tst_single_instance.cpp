@@ -1,0 +1,331 @@
+#include "single_instance.h"
+
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace varazoz;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child process whose standard output is collected line by line.
+struct Child
+{
+    QProcess process;
+    QStringList lines;
+
+    Child(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine())
+                lines.append(QString::fromUtf8(process.readLine()).trimmed());
+        });
+        process.start(program, arguments);
+    }
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+// Runs `program` to its end and gives its exit code (-1 when it did not end in time or crashed).
+int exitCodeOf(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// What a crashed client leaves behind: a socket file that nobody listens on.
+bool leaveStaleSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound && QFileInfo::exists(path);
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_next = 0;
+
+    // A fresh address per test, in a private folder.
+    SingleInstance::Address freshAddress()
+    {
+        const QString base = m_dir.path() + QStringLiteral("/i%1").arg(++m_next);
+        return { base + QStringLiteral(".sock"), base + QStringLiteral(".lock") };
+    }
+
+    // The environment of a started client: its own runtime folder (and home), so that it meets only the
+    // instances of this test.
+    static QProcessEnvironment environmentWith(const QString &runtimeFolder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        environment.insert(QStringLiteral("HOME"), runtimeFolder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), runtimeFolder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), runtimeFolder + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), runtimeFolder + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return environment;
+    }
+
+    static SingleInstance::Role claimed(const QSignalSpy &spy) { return spy.at(0).at(0).value<SingleInstance::Role>(); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("no argument: show yourself") << QStringList {} << true << "";
+        QTest::newRow("a link") << QStringList { "varazoz://auth?code=abc123" } << true << "varazoz://auth?code=abc123";
+        QTest::newRow("scheme in capitals")
+            << QStringList { "VARAZOZ://auth?code=abc123" } << true << "varazoz://auth?code=abc123";
+        QTest::newRow("another scheme") << QStringList { "https://varazoz.app/?code=abc123" } << false << "";
+        QTest::newRow("a file") << QStringList { "/tmp/varazoz.json" } << false << "";
+        QTest::newRow("an option") << QStringList { "--code=abc123" } << false << "";
+        QTest::newRow("two links") << QStringList { "varazoz://a?code=abc123", "varazoz://a?code=def456" } << false
+                                   << "";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, accepted);
+        QFETCH(QString, link);
+        const auto result = SingleInstance::linkFromArguments(QStringList { "varazoz" } + arguments);
+        QCOMPARE(result.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(result->toString(), link);
+    }
+
+    // The first claim becomes the running instance at once (it does not sit out its time limit); later claims
+    // hand over their link (or an empty one) and are done. The socket admits only its owner.
+    void laterStartsHandOverToTheRunningOne()
+    {
+        const auto address = freshAddress();
+        SingleInstance first(address, 20s);
+        QSignalSpy firstClaimed(&first, &SingleInstance::claimed);
+        QSignalSpy activated(&first, &SingleInstance::activated);
+        first.claim(QUrl(QStringLiteral("varazoz://auth?code=abc123")));
+        QTRY_COMPARE_WITH_TIMEOUT(firstClaimed.size(), 1, 2000);
+        QCOMPARE(claimed(firstClaimed), SingleInstance::Role::primary);
+        QCOMPARE(activated.size(), 0); // its own link is the caller's to handle
+
+        const auto permissions = QFileInfo(address.serverName).permissions();
+        QVERIFY(permissions & QFileDevice::WriteOwner);
+        QVERIFY(!(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup)));
+        QVERIFY(!(permissions & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)));
+
+        for (const QString &link : { QStringLiteral("varazoz://auth?code=DEF456"), QString() }) {
+            SingleInstance later(address);
+            QSignalSpy laterClaimed(&later, &SingleInstance::claimed);
+            later.claim(QUrl(link));
+            QTRY_COMPARE(laterClaimed.size(), 1);
+            QCOMPARE(claimed(laterClaimed), SingleInstance::Role::forwarded);
+            QTRY_COMPARE(activated.size(), 1);
+            QCOMPARE(activated.takeFirst().at(0).toUrl(), QUrl(link));
+        }
+        QCOMPARE(first.role(), SingleInstance::Role::primary);
+    }
+
+    // A socket left by a crashed client: nothing answers at it, so the next start takes the name over and is
+    // reachable there.
+    void staleSocketIsTakenOver()
+    {
+        const auto address = freshAddress();
+        QVERIFY(leaveStaleSocket(address.serverName));
+
+        SingleInstance next(address, 20s);
+        QSignalSpy nextClaimed(&next, &SingleInstance::claimed);
+        QSignalSpy activated(&next, &SingleInstance::activated);
+        next.claim(QUrl());
+        QTRY_COMPARE_WITH_TIMEOUT(nextClaimed.size(), 1, 2000);
+        QCOMPARE(claimed(nextClaimed), SingleInstance::Role::primary);
+
+        SingleInstance later(address);
+        QSignalSpy laterClaimed(&later, &SingleInstance::claimed);
+        later.claim(QUrl(QStringLiteral("varazoz://a?code=abc123")));
+        QTRY_COMPARE(laterClaimed.size(), 1);
+        QCOMPARE(claimed(laterClaimed), SingleInstance::Role::forwarded);
+        QTRY_COMPARE(activated.size(), 1);
+    }
+
+    // Something holds the name and accepts but never answers: the start gives up within its time and does
+    // not take the name from it.
+    void silentHolderIsNotTakenOver()
+    {
+        const auto address = freshAddress();
+        QLocalServer silent;
+        silent.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(silent.listen(address.serverName));
+
+        SingleInstance start(address, 300ms);
+        QSignalSpy startClaimed(&start, &SingleInstance::claimed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not answer")));
+        start.claim(QUrl(QStringLiteral("varazoz://a?code=abc123")));
+        QTRY_COMPARE(startClaimed.size(), 1);
+        QCOMPARE(claimed(startClaimed), SingleInstance::Role::failed);
+
+        // The name still leads to the holder.
+        QSignalSpy reached(&silent, &QLocalServer::newConnection);
+        QLocalSocket probe;
+        probe.connectToServer(address.serverName);
+        QVERIFY(probe.waitForConnected(2000));
+        QTRY_COMPARE(reached.size(), 1);
+    }
+
+    // What other programs of the same user send is checked: only links of the client's scheme are passed on,
+    // anything else only shows the window, and an overlong message is dropped without an answer.
+    void messagesAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("link") << QByteArray("varazoz://auth?code=abc123\n") << true << "varazoz://auth?code=abc123";
+        QTest::newRow("empty") << QByteArray("\n") << true << "";
+        QTest::newRow("another scheme") << QByteArray("file:///etc/passwd\n") << true << "";
+        QTest::newRow("not a URL") << QByteArray("varazoz://a b\x01\n") << true << "";
+        QTest::newRow("overlong") << QByteArray(5000, 'a') << false << "";
+        QTest::newRow("overlong line") << QByteArray("varazoz://a?code=") + QByteArray(5000, 'a') + "\n" << false << "";
+    }
+
+    void messagesAreChecked()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, answered);
+        QFETCH(QString, link);
+        const auto address = freshAddress();
+        SingleInstance running(address, 500ms);
+        QSignalSpy activated(&running, &SingleInstance::activated);
+        running.claim(QUrl());
+        QTRY_COMPARE(running.role(), SingleInstance::Role::primary);
+
+        QLocalSocket peer;
+        peer.connectToServer(address.serverName);
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(message);
+        // The running instance is in this thread: let the event loop run instead of blocking in a wait.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 5000);
+        QCOMPARE(peer.readAll(), answered ? QByteArray("ok\n") : QByteArray());
+        QCOMPARE(activated.size(), answered ? 1 : 0);
+        if (answered)
+            QCOMPARE(activated.at(0).at(0).toUrl(), QUrl(link));
+    }
+
+    // A peer that connects and sends nothing neither blocks the running instance nor a later start.
+    void mutePeerDoesNotBlock()
+    {
+        const auto address = freshAddress();
+        SingleInstance running(address, 2s);
+        QSignalSpy activated(&running, &SingleInstance::activated);
+        running.claim(QUrl());
+        QTRY_COMPARE(running.role(), SingleInstance::Role::primary);
+
+        QLocalSocket mute;
+        mute.connectToServer(address.serverName);
+        QVERIFY(mute.waitForConnected(2000));
+
+        SingleInstance later(address);
+        QSignalSpy laterClaimed(&later, &SingleInstance::claimed);
+        later.claim(QUrl(QStringLiteral("varazoz://a?code=abc123")));
+        QTRY_COMPARE(laterClaimed.size(), 1);
+        QCOMPARE(claimed(laterClaimed), SingleInstance::Role::forwarded);
+        QCOMPARE(activated.size(), 1);
+    }
+
+    // Two real processes, with the address every client derives from its user's runtime folder: a second
+    // start with a link makes the first sign in and ends with code 0; a start without a link only shows the
+    // first; the same link again starts no second sign-in. After the first crashes, leaving its socket and
+    // lock behind, the next start takes over.
+    void twoProcesses()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QProcessEnvironment environment = environmentWith(runtime.path());
+        const QString helper = QStringLiteral(VARAZOZ_SINGLE_INSTANCE_HELPER);
+
+        auto first = std::make_unique<Child>(helper, QStringList {}, environment);
+        QTRY_COMPARE_WITH_TIMEOUT(first->lines, QStringList({ "primary" }), 10000);
+
+        QCOMPARE(exitCodeOf(helper, { "varazoz://activate?code=AbC123" }, environment), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first->lines, QStringList({ "primary", "shown", "login AbC123" }), 10000);
+        QCOMPARE(exitCodeOf(helper, {}, environment), 0);
+        QCOMPARE(exitCodeOf(helper, { "varazoz://activate?code=AbC123" }, environment), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first->lines.size(), 5, 10000);
+        QCOMPARE(first->lines.mid(3), QStringList({ "shown", "shown" }));
+        QCOMPARE(exitCodeOf(helper, { "https://example.com/?code=abc123" }, environment), 2);
+        QCOMPARE(first->process.state(), QProcess::Running);
+
+        first->process.kill(); // a crash: no clean-up of the socket or the lock
+        QVERIFY(first->process.waitForFinished(5000));
+        QVERIFY(QFileInfo::exists(runtime.path() + QStringLiteral("/varazoz.sock")));
+        QVERIFY(QFileInfo::exists(runtime.path() + QStringLiteral("/varazoz.lock")));
+
+        Child next(helper, { "varazoz://activate?code=def456" }, environment);
+        QTRY_COMPARE_WITH_TIMEOUT(next.lines, QStringList({ "primary", "login def456" }), 10000);
+        QCOMPARE(exitCodeOf(helper, { "varazoz://activate?code=0a0b0c" }, environment), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(next.lines.size(), 4, 10000);
+        QCOMPARE(next.lines.mid(2), QStringList({ "shown", "login 0a0b0c" }));
+    }
+
+    // The client itself: a second start hands over and ends with code 0 while the first keeps running; a
+    // wrong command line ends with code 2 without touching the running client.
+    void realClientSecondStartEnds()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QProcessEnvironment environment = environmentWith(runtime.path());
+        const QString client = QStringLiteral(VARAZOZ_CLIENT);
+
+        Child first(client, {}, environment);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.path() + QStringLiteral("/varazoz.sock")), 20000);
+
+        QCOMPARE(exitCodeOf(client, { "varazoz://activate?code=abc123" }, environment), 0);
+        QCOMPARE(exitCodeOf(client, {}, environment), 0);
+        QCOMPARE(exitCodeOf(client, { "https://example.com/?code=abc123" }, environment), 2);
+        QCOMPARE(exitCodeOf(client, { "varazoz://a?code=abc123", "extra" }, environment), 2);
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
