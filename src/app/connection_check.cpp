@@ -1,0 +1,78 @@
+#include "connection_check.h"
+
+#include "api_client.h"
+#include "config_provider.h"
+
+#include <QElapsedTimer>
+#include <QQuickItem>
+
+#include <nlohmann/json.hpp>
+
+namespace varazoz {
+
+ConnectionCheck::ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject *parent)
+    : QObject(parent)
+    , m_api(api)
+    , m_config(config)
+{
+}
+
+void ConnectionCheck::check(QObject *requester)
+{
+    run(QPointer<QObject>(requester));
+}
+
+QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
+{
+    QSet<QString> ips;
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(configText.toStdString(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return ips;
+    const auto outbounds = document.find("outbounds");
+    if (outbounds == document.end() || !outbounds->is_array())
+        return ips;
+    for (const auto &outbound : *outbounds) {
+        if (!outbound.is_object())
+            continue;
+        const auto type = outbound.find("type");
+        if (type == outbound.end() || !type->is_string() || type->get<std::string>() != "vless")
+            continue;
+        const auto server = outbound.find("server");
+        if (server == outbound.end() || server->is_null())
+            continue;
+        // The text form of the value: a string as it is, anything else as its JSON text.
+        ips.insert(QString::fromStdString(server->is_string() ? server->get<std::string>() : server->dump()));
+    }
+    return ips;
+}
+
+QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
+{
+    QPointer<ConnectionCheck> self(this);
+    std::optional<QString> ip;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    if (m_api)
+        ip = co_await m_api->fetchExitIp();
+    const int pingMs = int(stopwatch.elapsed());
+    if (!self)
+        co_return;
+
+    QSet<QString> nodes;
+    if (m_config && m_config->lastResult())
+        nodes = nodeIps(m_config->lastResult()->config());
+
+    // A control that was removed (or taken out of its window) meanwhile is told nothing.
+    const auto *item = qobject_cast<QQuickItem *>(requester.data());
+    if (!requester || (item && !item->window()))
+        co_return;
+
+    Verdict verdict = Verdict::Outside;
+    if (!ip)
+        verdict = Verdict::NoResponse;
+    else if (nodes.contains(*ip))
+        verdict = Verdict::Protected;
+    Q_EMIT finished(requester.data(), verdict, ip.value_or(QString()), pingMs);
+}
+
+} // namespace varazoz

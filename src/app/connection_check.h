@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace varazoz {
+
+class ApiClient;
+class ConfigProvider;
+
+// The connection check behind the home screen's "Check connection" control: asks the backend which public
+// address the request came from, times the request, and compares the address with the servers of the
+// configuration's "vless" nodes. The verdict goes back to the control that asked, and only while that
+// control is still in a window: a control that has left the screen gets nothing.
+class ConnectionCheck : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Verdict { NoResponse, Protected, Outside };
+    Q_ENUM(Verdict)
+
+    ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject *parent = nullptr);
+
+    // Starts a check for `requester` (the control); the outcome arrives as `finished`.
+    Q_INVOKABLE void check(QObject *requester);
+
+    // The "server" texts of the top-level "outbounds" that are objects of "type" exactly "vless". Empty for
+    // a text that is not a JSON object or has no list of outbounds.
+    static QSet<QString> nodeIps(const QString &configText);
+
+Q_SIGNALS:
+    // `exitIp` is empty for NoResponse; `pingMs` is the whole request's duration in whole milliseconds.
+    void finished(QObject *requester, varazoz::ConnectionCheck::Verdict verdict, const QString &exitIp, int pingMs);
+
+private:
+    QCoro::Task<> run(QPointer<QObject> requester);
+
+    QPointer<ApiClient> m_api;
+    QPointer<ConfigProvider> m_config;
+};
+
+} // namespace varazoz

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace varazoz {
+
+// Display forms the screens share: a location's country label and the subscription's end date.
+class DisplayFormat : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // "Germany (Frankfurt)" -> "Germany · Frankfurt": a trailing parenthesised qualifier is split off and
+    // joined with a middle dot; an empty qualifier leaves the base alone; parentheses that are not at the
+    // end stay where they are.
+    Q_INVOKABLE static QString countryLabel(const QString &country);
+
+    // The date of `when` (in the time zone it carries) with the Unicode skeleton "yMMMd" in `language`'s
+    // own order and words: "Mar 5, 2026", "5 мар. 2026 г.", "2026年3月5日". Empty for an invalid date.
+    Q_INVOKABLE static QString shortDate(const QDateTime &when, const QString &language);
+};
+
+} // namespace varazoz

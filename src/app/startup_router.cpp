@@ -1,0 +1,129 @@
+#include "startup_router.h"
+
+#include "auth_notifier.h"
+#include "auth_service.h"
+#include "backend_exception.h"
+#include "logging.h"
+#include "secure_storage_service.h"
+#include "settings_service.h"
+#include "vpn_controller.h"
+
+#include <QQuickItem>
+
+#include <QCoroTimer>
+
+namespace varazoz {
+
+namespace {
+
+// The splash counts as shown while it exists and sits in a window (a screen taken off the navigation stack
+// loses its window before it is destroyed).
+bool stillShown(const QPointer<QObject> &splash)
+{
+    if (!splash)
+        return false;
+    const auto *item = qobject_cast<QQuickItem *>(splash.data());
+    return !item || item->window();
+}
+
+} // namespace
+
+StartupRouter::StartupRouter(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+{
+}
+
+void StartupRouter::decide(QObject *splash)
+{
+    run(QPointer<QObject>(splash));
+}
+
+QCoro::Task<> StartupRouter::run(QPointer<QObject> splash)
+{
+    QPointer<StartupRouter> self(this);
+    const std::optional<QString> destination = co_await decideNext(splash);
+    if (self && destination && stillShown(splash))
+        Q_EMIT routed(splash.data(), *destination);
+}
+
+QCoro::Task<std::optional<QString>> StartupRouter::decideNext(QPointer<QObject> splash)
+{
+    QPointer<StartupRouter> self(this);
+    const bool onboarded = co_await safeOnboard();
+    co_await QCoro::sleepFor(m_deps.timing.splashMinimum);
+    if (!self || !stillShown(splash))
+        co_return std::nullopt;
+    if (!onboarded)
+        co_return kOnboarding;
+
+    const bool loggedIn = co_await signedIn();
+    if (!self || !stillShown(splash))
+        co_return std::nullopt;
+    if (!loggedIn)
+        co_return kLogin;
+
+    const bool wantsAutoConnect = co_await autoConnect();
+    if (!self)
+        co_return std::nullopt;
+    // Started even when the splash has gone meanwhile; only the navigation depends on it.
+    if (wantsAutoConnect && m_deps.vpn)
+        m_deps.vpn->requestConnect();
+    if (!stillShown(splash))
+        co_return std::nullopt;
+    co_return kHome;
+}
+
+void StartupRouter::markOnboardingDone(QObject *screen)
+{
+    storeOnboardingDone(QPointer<QObject>(screen));
+}
+
+QCoro::Task<> StartupRouter::storeOnboardingDone(QPointer<QObject> screen)
+{
+    QPointer<StartupRouter> self(this);
+    bool ok = true;
+    try {
+        co_await m_deps.storage->setOnboardingDone();
+    } catch (const std::exception &e) {
+        ok = false;
+        qCWarning(lcApp) << "onboarding flag not stored:" << e.what();
+    }
+    if (self && stillShown(screen))
+        Q_EMIT onboardingDone(screen.data(), ok);
+}
+
+QCoro::Task<bool> StartupRouter::safeOnboard()
+{
+    try {
+        co_return co_await m_deps.storage->isOnboardingDone();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp) << "onboarding flag unreadable, showing the introduction:" << e.what();
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StartupRouter::signedIn()
+{
+    if (m_deps.auth && m_deps.auth->phase() == AuthPhase::loggedIn)
+        co_return true;
+    try {
+        co_return co_await m_deps.authService->hasToken();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp) << "stored token unreadable, treating the user as signed out:" << e.what();
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> StartupRouter::autoConnect()
+{
+    try {
+        const AppSettings settings = co_await m_deps.settings->load();
+        co_return settings.autoConnect();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp) << "settings unreadable, not connecting automatically:" << e.what();
+    }
+    co_return false;
+}
+
+} // namespace varazoz
