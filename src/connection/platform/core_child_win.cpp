@@ -125,11 +125,20 @@ bool CoreChild::requestStop()
         return false;
     if (!d->ownConsole)
         return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, d->pid) != FALSE;
-    // Borrow the core's hidden console for the moment of sending.
-    if (!AttachConsole(d->pid))
-        return false;
-    const BOOL sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, d->pid);
-    FreeConsole();
+    // Borrow the core's hidden console for the moment of sending. Attaching points the client's standard
+    // handles at that console and letting it go leaves them dangling (their values are soon reused by other
+    // handles the client opens), so they are put back as they were.
+    const DWORD standardIds[] = { STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE };
+    HANDLE standardHandles[3] = {};
+    for (int i = 0; i < 3; ++i)
+        standardHandles[i] = GetStdHandle(standardIds[i]);
+    BOOL sent = FALSE;
+    if (AttachConsole(d->pid)) {
+        sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, d->pid);
+        FreeConsole();
+    }
+    for (int i = 0; i < 3; ++i)
+        SetStdHandle(standardIds[i], standardHandles[i]);
     return sent != FALSE;
 }
 

@@ -18,7 +18,10 @@ namespace varazoz::platform {
 
 namespace {
 
-std::mutex g_mutex; // guards the subscribers against a concurrent unsubscribe
+// Guards the subscribers. The system calls console handlers while it holds its own lock, and the handler
+// below then takes this one; so this lock is never held while calling the console API (SetConsoleCtrlHandler
+// takes the system's lock: the other order deadlocks against an event arriving at that moment).
+std::mutex g_mutex;
 std::vector<std::pair<TerminationCallback, void *>> g_subscribers; // the newest one is called
 
 BOOL WINAPI onConsoleControl(DWORD type)
@@ -36,15 +39,25 @@ BOOL WINAPI onConsoleControl(DWORD type)
     return TRUE;
 }
 
+// Registers the handler at the first subscription and leaves it registered: without subscribers it passes
+// every event on, so the process then ends on them as it did before the first subscription.
+bool installHandler()
+{
+    static std::mutex installing;
+    static bool installed = false;
+    std::lock_guard<std::mutex> lock(installing);
+    if (!installed)
+        installed = SetConsoleCtrlHandler(onConsoleControl, TRUE) != FALSE;
+    return installed;
+}
+
 } // namespace
 
 bool subscribeTermination(TerminationCallback callback, void *context)
 {
-    if (!callback)
+    if (!callback || !installHandler())
         return false;
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_subscribers.empty() && !SetConsoleCtrlHandler(onConsoleControl, TRUE))
-        return false;
     g_subscribers.emplace_back(callback, context);
     return true;
 }
@@ -55,8 +68,6 @@ void unsubscribeTermination(void *context)
     for (auto it = g_subscribers.begin(); it != g_subscribers.end(); ++it) {
         if (it->second == context) {
             g_subscribers.erase(it);
-            if (g_subscribers.empty())
-                SetConsoleCtrlHandler(onConsoleControl, FALSE);
             return;
         }
     }
