@@ -68,6 +68,13 @@ AppContext::AppContext(Options options, QObject *parent)
           .timing = m_options.timing })
     , m_botLink(m_options.endpoints.botUrl)
     , m_connectionCheck(&m_apiClient, &m_configProvider)
+    , m_announcements(&m_apiClient, &m_authService)
+    , m_messages(m_options.timing.transientMessage)
+    , m_settingsActions(SettingsActions::Dependencies {
+          .vpn = &m_vpnController, .api = &m_apiClient, .messages = &m_messages, .timing = m_options.timing })
+    , m_deepLinks(DeepLinkHandler::Hooks {
+          .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
+          .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
 {
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
@@ -113,6 +120,18 @@ AppContext *AppContext::fromEngine(QQmlEngine *engine)
 void AppContext::setWindow(QQuickWindow *window)
 {
     m_window = window;
+    if (!window || m_tray)
+        return;
+    // The tray follows the controller's status, turns closing the window into hiding it, and on quit ends
+    // the core through the engine before the client ends.
+    m_tray = std::make_unique<DesktopTray>(&m_trayService, window,
+        DesktopTray::Hooks { .currentStatus = [this] { return m_vpnController.status(); },
+            .connect = [this] { m_vpnController.requestConnect(); },
+            .disconnect = [this] { m_vpnController.requestDisconnect(); },
+            .stopCore = [this] { return m_vpnEngine.stop(); } });
+    connect(&m_vpnController, &VpnController::statusChanged, m_tray.get(),
+        [this] { m_tray->onStatusChanged(m_vpnController.status()); });
+    m_tray->start();
 }
 
 void AppContext::pumpFrame() const

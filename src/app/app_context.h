@@ -1,5 +1,6 @@
 #pragma once
 
+#include "announcement_service.h"
 #include "api_client.h"
 #include "auth_notifier.h"
 #include "auth_service.h"
@@ -9,16 +10,22 @@
 #include "clipboard_code_watcher.h"
 #include "config_provider.h"
 #include "config_service.h"
+#include "deep_link_handler.h"
+#include "desktop_tray.h"
 #include "connection_check.h"
 #include "desktop_vpn_engine.h"
 #include "display_format.h"
 #include "endpoints.h"
+#include "frames.h"
 #include "localization.h"
+#include "messages.h"
 #include "node_pings.h"
+#include "qt_tray_service.h"
 #include "secure_storage_service.h"
 #include "secure_store.h"
 #include "selected_location.h"
 #include "settings_notifier.h"
+#include "settings_actions.h"
 #include "settings_service.h"
 #include "startup_router.h"
 #include "system_events.h"
@@ -93,6 +100,16 @@ public:
     BotLink *botLink() { return &m_botLink; }
     ConnectionCheck *connectionCheck() { return &m_connectionCheck; }
     DisplayFormat *displayFormat() { return &m_displayFormat; }
+    // The announcements, the window's transient messages, the settings screen's actions, after-frame calls.
+    AnnouncementService *announcements() { return &m_announcements; }
+    Messages *messages() { return &m_messages; }
+    SettingsActions *settingsActions() { return &m_settingsActions; }
+    Frames *frames() { return &m_frames; }
+
+    // Activation links (the starting one and those a later start forwards) and the tray, which exists
+    // once the window does.
+    DeepLinkHandler *deepLinks() { return &m_deepLinks; }
+    DesktopTray *tray() { return m_tray.get(); }
 
     // "1.2.3 (45)": the project version and the build number the build sets.
     static QString appVersion();
@@ -139,6 +156,13 @@ private:
     BotLink m_botLink;
     ConnectionCheck m_connectionCheck;
     DisplayFormat m_displayFormat;
+    AnnouncementService m_announcements;
+    Messages m_messages;
+    SettingsActions m_settingsActions;
+    Frames m_frames;
+    DeepLinkHandler m_deepLinks;
+    QtTrayService m_trayService;
+    std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<SystemEvents> m_systemEvents;
     QQuickWindow *m_window = nullptr;
 };

@@ -105,8 +105,14 @@ int main(int argc, char *argv[])
         client = startClient(std::move(options));
         if (!client)
             return exitSoon(1);
-        QObject::connect(&instance, &varazoz::SingleInstance::activated, client->window,
-            [window = client->window] { varazoz::bringWindowBack(window); });
+        // A later start shows the window (through the tray, which does nothing during quit) and hands over
+        // its link; the starting link is handled like one that arrives later.
+        varazoz::DeepLinkHandler *links = client->context.deepLinks();
+        if (varazoz::DesktopTray *tray = client->context.tray())
+            QObject::connect(&instance, &varazoz::SingleInstance::activated, tray, &varazoz::DesktopTray::showWindow);
+        QObject::connect(&instance, &varazoz::SingleInstance::activated, links, &varazoz::DeepLinkHandler::handle);
+        if (!link->isEmpty())
+            links->handle(*link);
     });
     instance.claim(*link);
     const int code = QApplication::exec();

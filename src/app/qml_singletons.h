@@ -3,6 +3,7 @@
 // QML's view of the objects the composition root owns. Each wrapper registers a singleton whose create()
 // hands out the root's own object with C++ ownership; the domain classes carry no QML macros.
 
+#include "announcement_watcher.h"
 #include "app_context.h"
 #include "localization.h"
 
@@ -111,7 +112,8 @@ public:
     static NodePings *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->nodePings()); }
 };
 
-// The stages and sign-in phases by name in QML: VpnStage.connected, AuthPhase.loggedIn.
+// The stages and sign-in phases by name in QML. Qt 6.4 registers the values of these scoped enums only
+// under their enum's name: VpnStage.VpnStage.connected, AuthPhase.AuthPhase.loggedIn.
 namespace VpnStageForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(varazoz::VpnStageNs)
@@ -185,6 +187,48 @@ public:
     {
         return owned(AppContext::fromEngine(engine)->displayFormat());
     }
+};
+
+// The announcements over the home screen, the window's transient messages, the settings screen's actions and
+// calls after the next frame.
+struct AnnouncementWatcherForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::AnnouncementWatcher)
+    QML_NAMED_ELEMENT(AnnouncementWatcher)
+};
+
+struct MessagesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::Messages)
+    QML_NAMED_ELEMENT(Messages)
+    QML_SINGLETON
+public:
+    static Messages *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->messages()); }
+};
+
+struct SettingsActionsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::SettingsActions)
+    QML_NAMED_ELEMENT(SettingsActions)
+    QML_SINGLETON
+public:
+    static SettingsActions *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->settingsActions());
+    }
+};
+
+struct FramesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::Frames)
+    QML_NAMED_ELEMENT(Frames)
+    QML_SINGLETON
+public:
+    static Frames *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->frames()); }
 };
 
 } // namespace varazoz::qml

@@ -13,7 +13,8 @@ Timing Timing::scaled(int factor) const
             &t.healthInterval, &t.repairStep, &t.repairMax, &t.configRefreshInterval, &t.freeHourMinimum,
             &t.autoNodePoll, &t.controllerConnectTimeout, &t.controllerReceiveTimeout,
             &t.controllerDelayReceiveTimeout, &t.apiConnectTimeout, &t.apiReceiveTimeout, &t.exitIpConnectTimeout,
-            &t.exitIpReceiveTimeout, &t.onboardRetryDelay, &t.splashMinimum, &t.updateCheckMessage }) {
+            &t.exitIpReceiveTimeout, &t.onboardRetryDelay, &t.splashMinimum, &t.updateCheckMessage,
+            &t.transientMessage }) {
         *value = div(*value);
     }
     return t;

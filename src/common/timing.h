@@ -42,6 +42,7 @@ struct Timing
     // Screens
     milliseconds splashMinimum = 400ms;
     milliseconds updateCheckMessage = 1000ms;
+    milliseconds transientMessage = 4000ms; // how long a message at the bottom of the window stays
 
     // A copy with every duration divided by `factor` (at least 1 ms), for tests.
     [[nodiscard]] Timing scaled(int factor) const;

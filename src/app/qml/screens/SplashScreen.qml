@@ -3,12 +3,21 @@ import App
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The first screen: the logo, the product name and a small progress ring while the client decides where the
-// user belongs. Nothing on it is localized.
+// The first screen: the logo, the product name and a small progress ring while the client decides, once,
+// where the user belongs (introduction, sign-in or home). Nothing on it is localized.
 Page {
     id: root
     objectName: "SplashScreen"
     background: Rectangle { color: AppTheme.background }
+
+    Component.onCompleted: StartupRouter.decide(root)
+    Connections {
+        target: StartupRouter
+        function onRouted(splash, destination) {
+            if (splash === root)
+                root.ApplicationWindow.window.goTo(destination)
+        }
+    }
 
     ColumnLayout {
         anchors.centerIn: parent

@@ -1,0 +1,31 @@
+#include "frames.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace varazoz {
+
+void runAfterNextFrame(QQuickWindow *window, QObject *context, std::function<void()> callback)
+{
+    if (!window || !context)
+        return;
+    QObject::connect(window, &QQuickWindow::frameSwapped, context, std::move(callback),
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    window->update();
+}
+
+void Frames::afterNextFrame(QQuickItem *item, const QJSValue &callback)
+{
+    if (!item || !callback.isCallable())
+        return;
+    const auto call = [callback]() mutable { callback.call(); };
+    if (item->window()) {
+        runAfterNextFrame(item->window(), item, call);
+        return;
+    }
+    connect(
+        item, &QQuickItem::windowChanged, item,
+        [item, call](QQuickWindow *window) { runAfterNextFrame(window, item, call); }, Qt::SingleShotConnection);
+}
+
+} // namespace varazoz

@@ -1,0 +1,110 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// "Check connection": asks the backend for the exit address through the tunnel, times the request, and
+// shows whether the address is one of the service's nodes. Disabled with a ring while the check runs; a
+// control that leaves the screen before the answer shows nothing.
+OutlinedButton {
+    id: root
+    objectName: "checkConnectionButton"
+    property bool _busy: false
+
+    text: qsTr("Check connection")
+    iconName: "shieldCheck"
+    busy: _busy
+    enabled: !_busy
+    tint: AppTheme.teal
+
+    onClicked: {
+        if (_busy)
+            return
+        _busy = true
+        ConnectionCheck.check(root)
+    }
+
+    Connections {
+        target: ConnectionCheck
+        function onFinished(requester, verdict, exitIp, pingMs) {
+            if (requester !== root)
+                return
+            root._busy = false
+            verdictDialog.show(verdict, exitIp, pingMs)
+        }
+    }
+
+    Dialog {
+        id: verdictDialog
+        objectName: "verdictDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 48 : 360, 380)
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        padding: 24
+        topPadding: 20
+
+        property int verdict: ConnectionCheck.NoResponse
+        property string titleText
+        property string bodyText
+        readonly property color titleColor: verdict === ConnectionCheck.Protected ? AppTheme.teal : AppTheme.warningRed
+
+        function show(verdict, exitIp, pingMs) {
+            this.verdict = verdict
+            if (verdict === ConnectionCheck.Protected) {
+                titleText = qsTr("✅ Protected")
+                bodyText = qsTr("Traffic goes through the VPN.\nExit IP (node): %1\nPing: %2 ms").arg(exitIp).arg(pingMs)
+            } else if (verdict === ConnectionCheck.Outside) {
+                titleText = qsTr("⚠️ Traffic outside VPN")
+                bodyText = qsTr("External IP: %1\nThis is not a VaraZOZ node — your connection is not protected. Turn off other VPNs and reconnect.").arg(exitIp)
+            } else {
+                titleText = qsTr("⚠️ No response")
+                bodyText = qsTr("The server is unreachable through the tunnel. Traffic may not be going through the VPN — reconnect.")
+            }
+            open()
+        }
+
+        background: Rectangle {
+            radius: 24
+            color: AppTheme.card
+            border.color: Qt.rgba(1, 1, 1, 0.06)
+        }
+        header: Label {
+            objectName: "verdictTitle"
+            text: verdictDialog.titleText
+            color: verdictDialog.titleColor
+            font.pixelSize: 20
+            font.bold: true
+            wrapMode: Text.WordWrap
+            padding: 24
+            bottomPadding: 0
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        contentItem: Label {
+            objectName: "verdictBody"
+            text: verdictDialog.bodyText
+            color: AppTheme.onSurface
+            font.pixelSize: 15
+            lineHeight: 1.25
+            wrapMode: Text.WordWrap
+            Accessible.name: text
+        }
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            background: Item {}
+            Button {
+                objectName: "verdictOk"
+                // The same in every language.
+                text: "OK"
+                flat: true
+                font.bold: true
+                Material.foreground: AppTheme.brandBlue
+                Accessible.name: text
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+}

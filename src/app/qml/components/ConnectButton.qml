@@ -1,0 +1,128 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The big connect control: a 220 x 220 circle in the stage colour, shading to 70 % of it towards the bottom
+// right, with a glow of the same colour; colour and glow change over 300 ms. Inside, a white progress ring
+// while a connection is being set up or repaired, otherwise a white power symbol (solid when connected),
+// and the stage label. It is never disabled: a press while connecting cancels through the toggle.
+AbstractButton {
+    id: root
+    objectName: "connectButton"
+    property int stage: VpnStage.VpnStage.disconnected
+
+    readonly property bool inProgress: stage === VpnStage.VpnStage.connecting || stage === VpnStage.VpnStage.reconnecting
+    readonly property color targetColor: stage === VpnStage.VpnStage.connected ? AppTheme.teal
+                                       : inProgress ? AppTheme.amber
+                                       : stage === VpnStage.VpnStage.error ? AppTheme.warningRed
+                                       : AppTheme.brandBlue
+    readonly property string label: {
+        switch (stage) {
+        case VpnStage.VpnStage.connecting: return qsTr("Connecting…")
+        case VpnStage.VpnStage.connected: return qsTr("Connected")
+        case VpnStage.VpnStage.reconnecting: return qsTr("Reconnecting…")
+        case VpnStage.VpnStage.error: return qsTr("Error")
+        default: return qsTr("Connect")
+        }
+    }
+    // The colour on screen; follows `targetColor` over 300 ms.
+    property color stageColor: targetColor
+    Behavior on stageColor { ColorAnimation { duration: 300 } }
+
+    readonly property real diameter: 220
+    readonly property real glow: 44
+
+    implicitWidth: diameter
+    implicitHeight: diameter
+    focusPolicy: Qt.StrongFocus
+    text: label
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+
+    onStageColorChanged: halo.requestPaint()
+
+    // Glow and circle, painted only when the colour changes.
+    Canvas {
+        id: halo
+        x: -root.glow
+        y: -root.glow
+        width: root.diameter + 2 * root.glow
+        height: root.diameter + 2 * root.glow
+        renderStrategy: Canvas.Immediate
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.clearRect(0, 0, width, height)
+            const c = root.stageColor
+            const r = root.diameter / 2
+            const cx = width / 2
+            const cy = height / 2
+            ctx.save()
+            ctx.shadowColor = Qt.rgba(c.r, c.g, c.b, 0.55)
+            ctx.shadowBlur = root.glow * 0.9
+            ctx.beginPath()
+            ctx.arc(cx, cy, r, 0, 2 * Math.PI)
+            ctx.fillStyle = c
+            ctx.fill()
+            ctx.restore()
+            const shade = ctx.createLinearGradient(cx - r, cy - r, cx + r, cy + r)
+            shade.addColorStop(0, c)
+            shade.addColorStop(1, Qt.rgba(c.r, c.g, c.b, 0.7))
+            // The darker end: the shaded colour over the screen background.
+            ctx.beginPath()
+            ctx.arc(cx, cy, r, 0, 2 * Math.PI)
+            ctx.fillStyle = AppTheme.background
+            ctx.fill()
+            ctx.fillStyle = shade
+            ctx.fill()
+            if (root.visualFocus) {
+                ctx.lineWidth = 3
+                ctx.strokeStyle = "white"
+                ctx.beginPath()
+                ctx.arc(cx, cy, r + 5, 0, 2 * Math.PI)
+                ctx.stroke()
+            }
+        }
+    }
+    onVisualFocusChanged: halo.requestPaint()
+
+    background: Item {}
+    contentItem: Item {
+        Column {
+            anchors.centerIn: parent
+            spacing: 14
+            Item {
+                width: 72
+                height: 72
+                anchors.horizontalCenter: parent.horizontalCenter
+                BusyIndicator {
+                    objectName: "connectProgress"
+                    anchors.fill: parent
+                    visible: root.inProgress
+                    running: root.inProgress
+                    Material.accent: "white"
+                }
+                Icon {
+                    objectName: "powerIcon"
+                    anchors.centerIn: parent
+                    visible: !root.inProgress
+                    size: 72
+                    strokeWidth: 1.8
+                    name: root.stage === VpnStage.VpnStage.connected ? "powerSolid" : "power"
+                    color: "white"
+                    knockout: Qt.tint(AppTheme.background, Qt.rgba(root.stageColor.r, root.stageColor.g, root.stageColor.b, 0.85))
+                }
+            }
+            Label {
+                objectName: "connectLabel"
+                text: root.label
+                color: "white"
+                font.pixelSize: 20
+                font.bold: true
+                anchors.horizontalCenter: parent.horizontalCenter
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The subscription card of the home screen, in one of three forms: loading (before any result), failed
+// (with the failure's text), or loaded (expired or active, with the end date and the days left). While a
+// refresh runs, the form of the earlier outcome stays.
+Rectangle {
+    id: root
+    objectName: "subscriptionBanner"
+
+    // "loading", "failed" or "loaded".
+    property string form: "loading"
+    property string failure: ""
+    // The loaded Subscription (active, hasExpiry, expiresAt, plan, isExpired, daysLeft).
+    property var subscription: null
+    signal renew()
+
+    // Expiry and the days left are judged against the current time whenever the card is drawn. `now` moves
+    // on by a one-shot timer at the next moment either would change, so an end that passes while the
+    // screen is open shows without waiting for another redraw.
+    property date now: new Date()
+    readonly property bool loaded: form === "loaded" && !!subscription
+    readonly property bool expired: { now; return loaded && (!subscription.active || subscription.isExpired) }
+    readonly property string dateText: loaded && subscription.hasExpiry
+                                       ? Format.shortDate(subscription.expiresAt, Localization.language) : ""
+    readonly property string title: form === "failed" ? qsTr("Could not load subscription")
+                                  : !loaded ? qsTr("Checking subscription…")
+                                  : expired ? qsTr("Subscription expired")
+                                  : subscription.plan !== "" ? subscription.plan
+                                  : qsTr("Subscription active")
+    readonly property string subtitle: {
+        now
+        if (form === "failed")
+            return failure
+        if (!loaded || !subscription.hasExpiry)
+            return ""
+        if (expired)
+            return qsTr("Renew access in the bot")
+        return qsTr("Valid until %1").arg(dateText) + " · " + qsTr("%1 days left").arg(subscription.daysLeft)
+    }
+
+    Timer {
+        id: tick
+        repeat: false
+        onTriggered: root.now = new Date()
+    }
+    function _schedule() {
+        tick.stop()
+        if (!loaded || !subscription.hasExpiry || expired)
+            return
+        const day = 86400000
+        const left = subscription.expiresAt.getTime() - now.getTime()
+        if (left <= 0)
+            return
+        // The next whole-day boundary of the remaining time, or the end itself.
+        tick.interval = Math.min(day, (left % day) + 1)
+        tick.start()
+    }
+    onNowChanged: _schedule()
+    onSubscriptionChanged: { now = new Date(); _schedule() }
+    onFormChanged: _schedule()
+
+    implicitHeight: Math.max(76, row.implicitHeight + 28)
+    radius: AppTheme.cardRadius
+    color: AppTheme.card
+    Accessible.role: Accessible.StaticText
+    Accessible.name: subtitle !== "" ? title + ". " + subtitle : title
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 10
+        spacing: 14
+
+        Item {
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 30
+            Layout.alignment: Qt.AlignVCenter
+            BusyIndicator {
+                objectName: "bannerProgress"
+                anchors.fill: parent
+                padding: 2
+                visible: !root.loaded && root.form !== "failed"
+                running: visible
+            }
+            Icon {
+                objectName: "bannerIcon"
+                anchors.centerIn: parent
+                visible: root.loaded || root.form === "failed"
+                size: 28
+                name: root.form === "failed" ? "error" : root.expired ? "lockClock" : "shieldCheck"
+                color: root.form === "failed" || root.expired ? AppTheme.warningRed : AppTheme.teal
+                knockout: AppTheme.card
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 3
+            Label {
+                objectName: "bannerTitle"
+                text: root.title
+                font.pixelSize: 16
+                font.bold: true
+                color: AppTheme.onSurface
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "bannerSubtitle"
+                visible: text !== ""
+                text: root.subtitle
+                font.pixelSize: 13
+                color: root.form === "failed" ? AppTheme.warningRed : AppTheme.onSurfaceVariant
+                wrapMode: Text.WordWrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+        FilledButton {
+            objectName: "renewButton"
+            visible: root.loaded && root.expired
+            text: qsTr("Renew")
+            implicitHeight: 40
+            leftPadding: 16
+            rightPadding: 16
+            fill: AppTheme.brandBlue
+            onClicked: root.renew()
+        }
+        Button {
+            id: renewText
+            objectName: "renewTextButton"
+            visible: root.loaded && !root.expired
+            flat: true
+            text: qsTr("Renew")
+            font.bold: true
+            Material.foreground: AppTheme.brandBlue
+            Accessible.name: text
+            onClicked: root.renew()
+        }
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The main screen: the subscription, the connect control, whether the connection is protected and where
+// through, the last connection error, the connection check while connected, and the location row.
+Page {
+    id: root
+    objectName: "HomeScreen"
+    background: Rectangle { color: AppTheme.background }
+
+    readonly property int stage: Vpn.stage
+    readonly property var chosen: SelectedLocation.location
+    readonly property var autoNode: AutoNode.location
+
+    Component.onCompleted: Config.ensureLoaded()
+
+    header: ToolBar {
+        Material.elevation: 0
+        background: Item {}
+        implicitHeight: 56
+        Label {
+            anchors.centerIn: parent
+            text: "VaraZOZ"
+            font.pixelSize: 20
+            font.bold: true
+            color: AppTheme.titleBarText
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        ToolButton {
+            id: settingsButton
+            objectName: "settingsButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: qsTr("Settings")
+            ToolTip.visible: hovered || visualFocus
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Settings")
+            contentItem: Item {
+                implicitWidth: 26
+                implicitHeight: 26
+                Icon {
+                    anchors.centerIn: parent
+                    name: "gear"
+                    size: 26
+                    strokeWidth: 1.7
+                    color: AppTheme.titleBarText
+                }
+            }
+            onClicked: root.ApplicationWindow.window.openScreen("SettingsScreen")
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.topMargin: 4
+        anchors.bottomMargin: 24
+        spacing: 0
+
+        SubscriptionBanner {
+            Layout.fillWidth: true
+            form: Config.state === Config.Loaded ? "loaded" : Config.state === Config.Failed ? "failed" : "loading"
+            failure: Config.errorMessage
+            subscription: Config.state === Config.Loaded && Config.hasResult ? Config.result.subscription : null
+            onRenew: BotLink.open(false)
+        }
+
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+
+        ConnectButton {
+            Layout.alignment: Qt.AlignHCenter
+            stage: root.stage
+            onClicked: Vpn.requestToggle()
+        }
+
+        StatusLine {
+            Layout.fillWidth: true
+            Layout.topMargin: 36
+            stage: root.stage
+            chosen: root.chosen
+            autoNode: root.autoNode
+        }
+
+        Label {
+            objectName: "errorLine"
+            visible: root.stage === VpnStage.VpnStage.error && Vpn.error.length > 0
+            text: visible ? Vpn.error : ""
+            color: AppTheme.warningRed
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Loader {
+            id: checkLoader
+            objectName: "checkLoader"
+            active: root.stage === VpnStage.VpnStage.connected
+            visible: active
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            Layout.preferredWidth: Math.min(root.width - 40, 300)
+            sourceComponent: CheckConnectionButton {}
+        }
+
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+
+        LocationTile {
+            Layout.fillWidth: true
+            stage: root.stage
+            chosen: root.chosen
+            autoNode: root.autoNode
+            onClicked: root.ApplicationWindow.window.openScreen("LocationsScreen")
+        }
+    }
+
+    // The service's announcements over this screen, each shown once.
+    Announcements {}
+}

@@ -1,0 +1,222 @@
+import QtQuick
+import App
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The three-page introduction of a first start: skip at the top right, the pages (swipe or the main button),
+// the page marks, and the main button ("Next", then "Start" on the last page). Either way out stores the
+// onboarding flag and leads to the sign-in screen; a failing store leaves the introduction up.
+Page {
+    id: root
+    objectName: "OnboardingScreen"
+    background: Rectangle { color: AppTheme.background }
+
+    property int pageIndex: 0
+    readonly property int pageCount: 3
+    readonly property bool lastPage: pageIndex === pageCount - 1
+    property bool _finishing: false
+
+    // Rebuilt on every redraw in the active language.
+    readonly property var pages: [
+        { icon: "hand", title: qsTr("Nothing to configure"),
+          body: qsTr("No subscriptions, links or QR codes. Sign in, tap Connect — it just works.") },
+        { icon: "bolt", title: qsTr("Picks the best node"),
+          body: qsTr("The app automatically selects the fastest server and switches on failures.") },
+        { icon: "padlock", title: qsTr("Secure"),
+          body: qsTr("Your connection is protected. The token is stored in the device secure storage.") }
+    ]
+
+    function next() {
+        if (lastPage)
+            _finish()
+        else
+            pager.showPage(pageIndex + 1)
+    }
+
+    function _finish() {
+        if (_finishing)
+            return
+        _finishing = true
+        StartupRouter.markOnboardingDone(root)
+    }
+
+    Connections {
+        target: StartupRouter
+        function onOnboardingDone(screen, ok) {
+            if (screen !== root)
+                return
+            root._finishing = false
+            if (ok)
+                root.ApplicationWindow.window.goTo("LoginScreen")
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        anchors.bottomMargin: 28
+        spacing: 16
+
+        Button {
+            id: skipButton
+            objectName: "skipButton"
+            Layout.alignment: Qt.AlignRight
+            flat: true
+            text: qsTr("Skip")
+            Accessible.name: text
+            onClicked: root._finish()
+        }
+
+        // The pages side by side; a drag follows the pointer, a release settles on the nearest page (or the
+        // next one in the direction of a quick flick), and the main button moves on over 300 ms, easing out.
+        Item {
+            id: pager
+            objectName: "pager"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            property bool dragging: drag.active
+
+            function showPage(index) {
+                index = Math.max(0, Math.min(root.pageCount - 1, index))
+                strip.x = -index * pager.width
+                root.pageIndex = index
+            }
+
+            onWidthChanged: strip.x = -root.pageIndex * width
+
+            Row {
+                id: strip
+                height: pager.height
+                Behavior on x {
+                    enabled: !pager.dragging
+                    NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
+                }
+                Repeater {
+                    model: root.pages
+                    delegate: Item {
+                        width: pager.width
+                        height: pager.height
+                        required property var modelData
+                        required property int index
+
+                        ColumnLayout {
+                            anchors.centerIn: parent
+                            width: Math.min(parent.width - 24, 360)
+                            spacing: 18
+
+                            KiteLogo {
+                                size: 72
+                                Layout.alignment: Qt.AlignHCenter
+                                Layout.bottomMargin: 18
+                            }
+                            Icon {
+                                name: modelData.icon
+                                size: 52
+                                color: AppTheme.brandBlue
+                                Layout.alignment: Qt.AlignHCenter
+                            }
+                            Label {
+                                text: modelData.title
+                                font.bold: true
+                                font.pixelSize: 24
+                                color: AppTheme.onSurface
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.WordWrap
+                                Layout.fillWidth: true
+                                Accessible.name: text
+                            }
+                            Label {
+                                text: modelData.body
+                                font.pixelSize: 16
+                                lineHeight: 1.25
+                                color: AppTheme.onSurfaceVariant
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.WordWrap
+                                Layout.fillWidth: true
+                                Accessible.name: text
+                            }
+                        }
+                    }
+                }
+            }
+
+            DragHandler {
+                id: drag
+                target: null
+                xAxis.enabled: true
+                yAxis.enabled: false
+                property real startX: 0
+                onActiveChanged: {
+                    if (active) {
+                        startX = strip.x
+                        return
+                    }
+                    const moved = strip.x - startX
+                    const velocity = centroid.velocity.x
+                    let index = Math.round(-strip.x / pager.width)
+                    if (Math.abs(velocity) > 400 || Math.abs(moved) > pager.width * 0.2)
+                        index = root.pageIndex + (moved < 0 ? 1 : -1)
+                    pager.showPage(index)
+                }
+                onTranslationChanged: {
+                    if (!active)
+                        return
+                    const limit = -(root.pageCount - 1) * pager.width
+                    strip.x = Math.max(limit - pager.width * 0.15, Math.min(pager.width * 0.15, startX + translation.x))
+                }
+            }
+        }
+
+        Row {
+            id: indicator
+            objectName: "pageIndicator"
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 8
+            Repeater {
+                model: root.pageCount
+                delegate: Rectangle {
+                    required property int index
+                    readonly property bool current: index === root.pageIndex
+                    height: 8
+                    radius: 4
+                    width: current ? 24 : 8
+                    color: current ? AppTheme.brandBlue : "#5A6170"
+                    Behavior on width { NumberAnimation { duration: 250 } }
+                    Behavior on color { ColorAnimation { duration: 250 } }
+                }
+            }
+        }
+
+        Button {
+            id: mainButton
+            objectName: "mainButton"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            highlighted: true
+            text: root.lastPage ? qsTr("Start") : qsTr("Next")
+            font.pixelSize: 16
+            font.bold: true
+            Accessible.name: text
+            background: Rectangle {
+                radius: AppTheme.buttonRadius
+                color: mainButton.down ? Qt.darker(AppTheme.brandBlue, 1.15) : AppTheme.brandBlue
+                border.width: mainButton.visualFocus ? 2 : 0
+                border.color: "white"
+            }
+            contentItem: Label {
+                text: mainButton.text
+                font: mainButton.font
+                color: "white"
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: root.next()
+        }
+    }
+
+    Keys.onLeftPressed: pager.showPage(pageIndex - 1)
+    Keys.onRightPressed: pager.showPage(pageIndex + 1)
+}

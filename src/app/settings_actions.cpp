@@ -1,0 +1,130 @@
+#include "settings_actions.h"
+
+#include "api_client.h"
+#include "backend_exception.h"
+#include "logging.h"
+#include "messages.h"
+#include "vpn_controller.h"
+
+#include <QDesktopServices>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <exception>
+
+namespace varazoz {
+
+SettingsActions::SettingsActions(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_vpn(deps.vpn)
+    , m_api(deps.api)
+    , m_messages(deps.messages)
+    , m_timing(deps.timing)
+    , m_installedVersion(deps.installedVersion.isEmpty() ? QStringLiteral(VARAZOZ_VERSION) : deps.installedVersion)
+{
+}
+
+QList<qint64> SettingsActions::versionNumbers(const QString &version)
+{
+    static const QRegularExpression notDigit(QStringLiteral("[^0-9]"));
+    QList<qint64> numbers;
+    for (QString piece : version.split(QLatin1Char('.'))) {
+        piece.remove(notDigit);
+        bool ok = false;
+        const qint64 number = piece.toLongLong(&ok);
+        numbers << (ok ? number : 0);
+    }
+    return numbers;
+}
+
+bool SettingsActions::isNewer(const QString &latest, const QString &installed)
+{
+    const QList<qint64> a = versionNumbers(latest);
+    const QList<qint64> b = versionNumbers(installed);
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const qint64 other = i < b.size() ? b[i] : 0;
+        if (a[i] != other)
+            return a[i] > other;
+    }
+    return false;
+}
+
+QString SettingsActions::downloadLink(const QString &url, const QString &version)
+{
+    if (url.endsWith(QLatin1Char('/')))
+        return url + QStringLiteral("VaraZOZ-") + version + QStringLiteral("-Windows.zip");
+    return url;
+}
+
+bool SettingsActions::openLink(const QString &link)
+{
+    if (link.isEmpty())
+        return false;
+    // The link comes from the backend: only a web address goes to the system, never a file, a program or
+    // another scheme's handler.
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        qCDebug(lcApp) << "download link not opened: not a web address";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+void SettingsActions::refreshProfile(const QString &updatedText, const QString &failedText)
+{
+    _refresh(updatedText, failedText);
+}
+
+QCoro::Task<> SettingsActions::_refresh(QString updatedText, QString failedText)
+{
+    QPointer<SettingsActions> self(this);
+    bool ok = false;
+    try {
+        if (m_vpn) {
+            co_await m_vpn->refreshProfile();
+            ok = true;
+        }
+    } catch (const BackendException &e) {
+        qCDebug(lcApp).noquote() << "profile refresh failed:" << e.message();
+    } catch (const std::exception &e) {
+        qCDebug(lcApp).noquote() << "profile refresh failed:" << QString::fromUtf8(e.what());
+    } catch (...) {
+        qCDebug(lcApp) << "profile refresh failed";
+    }
+    if (self && m_messages)
+        m_messages->show(ok ? updatedText : failedText);
+}
+
+void SettingsActions::checkForUpdates(QObject *requester, const QString &checkingText, const QString &failedText)
+{
+    _checkUpdate(QPointer<QObject>(requester), checkingText, failedText);
+}
+
+QCoro::Task<> SettingsActions::_checkUpdate(QPointer<QObject> requester, QString checkingText, QString failedText)
+{
+    QPointer<SettingsActions> self(this);
+    if (m_messages)
+        m_messages->show(checkingText, m_timing.updateCheckMessage);
+    std::optional<LatestVersion> latest;
+    if (m_api)
+        latest = co_await m_api->fetchLatestVersion();
+    if (!self)
+        co_return;
+    if (!latest) {
+        if (m_messages)
+            m_messages->show(failedText);
+        co_return;
+    }
+    // The screen that asked has gone (or left the window): nothing more is shown.
+    const auto *item = qobject_cast<QQuickItem *>(requester.data());
+    if (!requester || (item && !item->window()))
+        co_return;
+    const QString installed = m_installedVersion;
+    const QString version = latest->version;
+    Q_EMIT updateChecked(requester.data(), isNewer(version, installed), version, installed,
+        downloadLink(latest->url, version));
+}
+
+} // namespace varazoz

@@ -1,0 +1,172 @@
+// The time the client itself adds to a connect: from connect() to the published `connected`, less the
+// engine's settle time, the check delay and the stand-in backend's own answer times for the configuration
+// and the exit address (timed with bare requests over fresh loopback connections before each run). The rest
+// is the client's work: reading the token, fetching and parsing the configuration, caching it in the secure
+// store, preparing and writing the core configuration, starting the core, passing the reports on, and the
+// exit-address request. The stand-in backend and the stand-in core run as real processes.
+//
+//   varazoz-bench-connect-latency [--runs 10] [--scale 1] [--memory-store]
+//
+// --scale divides every duration of the client (1: the production 900 ms settle and 1200 ms check delay).
+// The secure store is the platform keyring (run inside a private session, as ./dev bench does) unless
+// --memory-store is given or no keyring answers. Exits 1 when the median misses the goal of 50 ms, 2 when a
+// run cannot be made.
+
+#include "controller_fixture.h"
+#include "keychain_store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace varazoz;
+using namespace varazoz::testing;
+
+namespace {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+// One bare request to the stand-in backend over a fresh connection, in milliseconds.
+double answerTime(test::FakeBackendProcess &backend, const QString &target, const QByteArray &token = {})
+{
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!token.isEmpty())
+        headers.append({ "Authorization", "Bearer " + token });
+    QElapsedTimer timer;
+    timer.start();
+    const auto reply = backend.request("GET", target, {}, headers);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    return reply.status == 200 ? ms : -1.0;
+}
+
+double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption(
+        { QStringLiteral("runs"), QStringLiteral("Number of connects."), QStringLiteral("n"), QStringLiteral("10") });
+    parser.addOption({ QStringLiteral("scale"), QStringLiteral("Divide the client's durations by this."),
+        QStringLiteral("n"), QStringLiteral("1") });
+    parser.addOption({ QStringLiteral("memory-store"), QStringLiteral("Keep the token in memory, not the keyring.") });
+    parser.process(app);
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+    const int scale = std::max(1, parser.value(QStringLiteral("scale")).toInt());
+    constexpr double kGoalMs = 50.0;
+
+    QTemporaryDir preferences;
+    QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-bench"));
+    QCoreApplication::setApplicationName(QStringLiteral("connect-latency"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
+
+    ControllerFixture::Setup setup;
+    setup.timing = Timing {}.scaled(scale);
+    // No periodic check or repair during a run.
+    setup.timing.healthInterval = std::chrono::hours(1);
+    std::shared_ptr<KeychainStore> keyring;
+    if (!parser.isSet(QStringLiteral("memory-store"))) {
+        keyring = std::make_shared<KeychainStore>(
+            QStringLiteral("VaraZOZ-bench-%1").arg(QCoreApplication::applicationPid()));
+        setup.secureStore = keyring;
+    }
+    auto fixture = std::make_unique<ControllerFixture>(setup);
+    QString error;
+    if (!fixture->start(&error) && keyring) {
+        std::printf("no keyring answers (%s): the token stays in memory\n", qPrintable(error));
+        keyring.reset();
+        setup.secureStore = nullptr;
+        fixture = std::make_unique<ControllerFixture>(setup);
+        error.clear();
+        fixture->start(&error);
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
+        return 2;
+    }
+    ControllerFixture &f = *fixture;
+    const Timing &timing = f.timing();
+    const double settleMs = double(timing.engineSettle.count());
+    const double checkMs = double(timing.verifyDelay.count());
+    std::printf("secure store: %s; settle %.0f ms, check delay %.0f ms; %d runs\n",
+        keyring ? "keyring" : "memory", settleMs, checkMs, runs);
+    std::printf("%4s %9s %9s %9s %9s | %8s %8s %8s %8s %8s\n", "run", "total", "config", "ip", "added", "fetch",
+        "start", "spawn", "ask", "answer");
+
+    const QByteArray token = f.backend.token().toUtf8();
+    QList<double> added;
+    QList<double> phases[5];
+    for (int run = 1; run <= runs; ++run) {
+        const double configAnswer = answerTime(f.backend, QStringLiteral("/app/config"), token);
+        const double ipAnswer = answerTime(f.backend, QStringLiteral("/ip"));
+        if (configAnswer < 0 || ipAnswer < 0 || !f.backend.reset()) {
+            std::fprintf(stderr, "run %d: the stand-in backend does not answer\n", run);
+            return 2;
+        }
+        const qsizetype from = f.log->entries.size();
+        const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
+        const auto start = std::chrono::steady_clock::now();
+        f.controller->requestConnect();
+        if (!QTest::qWaitFor([&] { return f.controller->stage() == VpnStage::connected; }, 60000)
+            || f.log->stages(from) != QList<VpnStage> { VpnStage::connecting, VpnStage::connecting,
+                   VpnStage::connecting, VpnStage::connected }) {
+            std::fprintf(stderr, "run %d: no clean connect (stage %s)\n", run,
+                qPrintable(stageName(f.controller->stage())));
+            return 2;
+        }
+        const QList<Published> e = f.log->entries.mid(from);
+        const double total = msBetween(start, e[3].at);
+        const double clientMs = total - settleMs - checkMs - configAnswer - ipAnswer;
+        added << clientMs;
+
+        // Where the time goes, from the backend's record (whole milliseconds): before the configuration
+        // request; from it to the engine's start; the engine's start less the settle; the check's request
+        // less the check delay; from that request to `connected`.
+        const QList<test::RecordedRequest> configs = f.backend.requests(QStringLiteral("/app/config"));
+        const QList<test::RecordedRequest> ips = f.backend.requests(QStringLiteral("/ip"));
+        if (!configs.isEmpty() && !ips.isEmpty()) {
+            phases[0] << double(configs[0].timeMs - startEpoch);
+            phases[1] << double(e[1].epochMs - configs[0].timeMs);
+            phases[2] << double(e[2].epochMs - e[1].epochMs) - settleMs;
+            phases[3] << double(ips[0].timeMs - e[2].epochMs) - checkMs;
+            phases[4] << double(e[3].epochMs - ips[0].timeMs);
+        }
+        std::printf("%4d %9.1f %9.2f %9.2f %9.1f | %8.0f %8.0f %8.0f %8.0f %8.0f\n", run, total, configAnswer, ipAnswer,
+            clientMs, phases[0].value(run - 1), phases[1].value(run - 1), phases[2].value(run - 1),
+            phases[3].value(run - 1), phases[4].value(run - 1));
+
+        runToEnd(f.controller->disconnect(), 30000);
+        if (!QTest::qWaitFor([&] { return !f.coreRunning(); }, 30000)) {
+            std::fprintf(stderr, "run %d: the core did not end\n", run);
+            return 2;
+        }
+    }
+    if (keyring) {
+        for (const char *key :
+            { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey, SecureStorageService::kSubscriptionKey })
+            runToEnd(keyring->remove(QString::fromLatin1(key)));
+    }
+
+    const double result = median(added);
+    std::printf("added by the client: median %.1f ms, min %.1f ms, max %.1f ms (goal < %.0f ms)\n", result,
+        *std::min_element(added.begin(), added.end()), *std::max_element(added.begin(), added.end()), kGoalMs);
+    std::printf("median phases, ms: before the fetch %.0f, fetch to engine start %.0f, engine start less settle %.0f, "
+                "check request less delay %.0f, answer to connected %.0f\n",
+        median(phases[0]), median(phases[1]), median(phases[2]), median(phases[3]), median(phases[4]));
+    return result < kGoalMs ? 0 : 1;
+}

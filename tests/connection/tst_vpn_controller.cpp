@@ -1,0 +1,744 @@
+// The VPN controller against the stand-in backend and the stand-in core as real processes, with shrunken
+// durations: the stage sequences it publishes on every road (connect, refusals, the check, the repair cycle
+// and its rhythm, location changes, the free hour, toggle, profile refresh, checks on demand) and what it
+// does to the engine and the core on the way.
+
+#include "controller_fixture.h"
+#include "loopback_peers.h"
+
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <numeric>
+
+using namespace varazoz;
+using namespace varazoz::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Stages = QList<VpnStage>;
+
+namespace {
+
+constexpr VpnStage C = VpnStage::connecting;
+constexpr VpnStage V = VpnStage::connected;
+constexpr VpnStage R = VpnStage::reconnecting;
+constexpr VpnStage D = VpnStage::disconnected;
+constexpr VpnStage E = VpnStage::error;
+
+constexpr int kLong = 20000; // cap for waits on a loaded machine; a passing test never waits this long
+
+const QString kExpired = QStringLiteral("The free hour is over");
+const QString kFailed = QStringLiteral("No free configuration");
+const QString kNoPermission = QStringLiteral("No VPN permission");
+
+// Every line the client logged during this run, and the texts that must never be among them.
+QStringList g_messages;
+QStringList g_secrets;
+QtMessageHandler g_previousHandler = nullptr;
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_messages << message;
+    if (type != QtDebugMsg && g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// The client's own debug lines are captured whatever QT_LOGGING_RULES says.
+void enableClientDebug(QLoggingCategory *category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrncmp(category->categoryName(), "varazoz.", 8) == 0)
+        category->setEnabled(QtDebugMsg, true);
+}
+
+QStringList names(const Stages &stages)
+{
+    QStringList result;
+    for (VpnStage stage : stages)
+        result << stageName(stage);
+    return result;
+}
+
+void rememberSecrets(test::FakeBackendProcess &backend)
+{
+    g_secrets << backend.token();
+    const Json demo = backend.demoAnswer(QStringLiteral("/app/config"));
+    for (const Json &outbound : demo["config"]["outbounds"]) {
+        if (outbound.contains("uuid"))
+            g_secrets << QString::fromStdString(outbound["uuid"].get<std::string>());
+    }
+}
+
+// Starts the fixture and remembers what must never reach a log line: the login token and the node secrets
+// of the configuration.
+#define START(fixture)                                                                                             \
+    do {                                                                                                           \
+        QString why;                                                                                               \
+        QVERIFY2((fixture).start(&why), qPrintable(why));                                                          \
+        rememberSecrets((fixture).backend);                                                                        \
+    } while (false)
+
+Json demoConfigWith(test::FakeBackendProcess &backend, const std::function<void(Json &)> &change)
+{
+    Json answer = backend.demoAnswer(QStringLiteral("/app/config"));
+    change(answer);
+    return answer;
+}
+
+// The first request at or after `epochMs`, or -1.
+qint64 firstArrivalAfter(const QList<test::RecordedRequest> &requests, qint64 epochMs)
+{
+    for (const test::RecordedRequest &request : requests) {
+        if (request.timeMs >= epochMs)
+            return request.timeMs;
+    }
+    return -1;
+}
+
+// The names the core was asked to switch the selector "proxy" to, in order.
+QStringList switchesTo(const QStringList &coreRequests)
+{
+    QStringList result;
+    const QString prefix = QStringLiteral("PUT /proxies/proxy ");
+    for (const QString &line : coreRequests) {
+        if (!line.startsWith(prefix))
+            continue;
+        const qsizetype body = line.indexOf(u'{');
+        const Json json = Json::parse(line.mid(body).toStdString(), nullptr, false);
+        result << (json.is_object() ? QString::fromStdString(json.value("name", "")) : QStringLiteral("?"));
+    }
+    return result;
+}
+
+} // namespace
+
+class TestVpnController : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_preferences;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_preferences.isValid());
+        QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_vpn_controller"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_preferences.path());
+        g_previousHandler = qInstallMessageHandler(captureMessage);
+        g_previousFilter = QLoggingCategory::installFilter(enableClientDebug);
+        g_secrets << controllerSecret();
+    }
+
+    void cleanupTestCase()
+    {
+        QLoggingCategory::installFilter(g_previousFilter);
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(!g_messages.isEmpty());
+        for (const QString &message : std::as_const(g_messages)) {
+            for (const QString &secret : std::as_const(g_secrets))
+                QVERIFY2(!message.contains(secret), qPrintable(QStringLiteral("a secret in the log: ") + message));
+        }
+    }
+
+    // A good connect: the controller's `connecting`, the engine's, the engine's `connected` turned into a
+    // check, and `connected` once the exit address came back through the tunnel, and nothing more.
+    void goodConnect()
+    {
+        ControllerFixture f;
+        START(f);
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QTest::qWait(int(3 * f.timing().healthInterval.count())); // health checks that pass publish nothing
+
+        QCOMPARE(names(f.log->stages()), names({ C, C, C, V }));
+        QVERIFY(!f.log->last().hasError());
+        QCOMPARE(f.controller->attempts(), 0);
+        QVERIFY(f.controller->wantConnected());
+        QCOMPARE(f.corePids().size(), 1);
+        QVERIFY(f.coreRunning());
+        QVERIFY(f.framesPumped > 0);
+
+        // The check waits for the core to settle, then for the check delay, then asks the backend.
+        const QList<Published> &e = f.log->entries;
+        QVERIFY(e[2].epochMs - e[1].epochMs >= f.timing().engineSettle.count() * 9 / 10 - 1);
+        const qint64 firstIp = firstArrivalAfter(f.backend.requests(QStringLiteral("/ip")), e[2].epochMs);
+        QVERIFY(firstIp >= e[2].epochMs + f.timing().verifyDelay.count() * 9 / 10 - 1);
+        QVERIFY(firstIp <= e[3].epochMs + 1);
+    }
+
+    // Refused before the engine is touched: the published stages are `connecting` and `error` with the
+    // message, no core is started and the engine reports nothing. An expired subscription is refused also
+    // when it comes from the stored copy because the backend cannot be reached.
+    void refusedBeforeTheEngineStarts_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("storedSubscription");
+        QTest::addColumn<QString>("error");
+
+        const QString expired = QStringLiteral("Подписка истекла");
+        const QString past = QStringLiteral(
+            R"({"active":true,"expires_at":"2020-01-01T00:00:00.000Z","plan":"Premium","used_traffic":null,"total_traffic":null})");
+        const QString inactive = QStringLiteral(
+            R"({"active":false,"expires_at":null,"plan":"Premium","used_traffic":null,"total_traffic":null})");
+        QTest::newRow("no stored token") << false << "" << "" << "Не авторизован";
+        QTest::newRow("subscription not active") << true << "inactive" << "" << expired;
+        QTest::newRow("subscription ran out") << true << "ran out" << "" << expired;
+        QTest::newRow("backend answers 402") << true << "402" << "" << expired;
+        QTest::newRow("backend unreachable, stored subscription ran out") << true << "500" << past << expired;
+        QTest::newRow("backend unreachable, stored subscription not active") << true << "500" << inactive << expired;
+        QTest::newRow("session rejected") << true << "401" << "" << "Сессия недействительна, войдите снова";
+        QTest::newRow("backend unreachable, nothing stored") << true << "500" << "" << "Нет связи с сервером";
+    }
+    void refusedBeforeTheEngineStarts()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, answer);
+        QFETCH(QString, storedSubscription);
+        QFETCH(QString, error);
+
+        ControllerFixture::Setup setup;
+        setup.signedIn = signedIn;
+        ControllerFixture f(setup);
+        START(f);
+        StatusRecorder engineReports(f.engine.get());
+        if (!storedSubscription.isEmpty()) {
+            const Json demo = f.backend.demoAnswer(QStringLiteral("/app/config"));
+            f.store->values().insert(QString::fromLatin1(SecureStorageService::kConfigKey),
+                QString::fromStdString(demo["config"].dump()));
+            f.store->values().insert(QString::fromLatin1(SecureStorageService::kSubscriptionKey), storedSubscription);
+        }
+        if (answer == QLatin1String("inactive") || answer == QLatin1String("ran out")) {
+            const Json body = demoConfigWith(f.backend, [&](Json &a) {
+                if (answer == QLatin1String("inactive")) {
+                    a["subscription"]["active"] = false;
+                    a["subscription"]["status"] = "expired";
+                } else {
+                    a["subscription"]["expires_at"] = QDateTime::currentSecsSinceEpoch() - 86400;
+                }
+            });
+            QVERIFY(f.backend.script({ { "/app/config", { { "body", body } } } }));
+        } else if (!answer.isEmpty()) {
+            QVERIFY(f.backend.script({ { "/app/config", { { "status", answer.toInt() } } } }));
+        }
+
+        runToEnd(f.controller->connect());
+        QTest::qWait(int(f.timing().engineSettle.count() * 2));
+
+        QCOMPARE(names(f.log->stages()), names({ C, E }));
+        QCOMPARE(f.controller->errorText(), error);
+        QVERIFY(f.corePids().isEmpty());
+        QVERIFY(engineReports.reports.isEmpty());
+        QVERIFY(f.controller->wantConnected()); // the next toggle connects again because the stage is `error`
+    }
+
+    // The exit address never answers once the core is up: `reconnecting` with repair delays growing by one
+    // step per attempt (2, 4, 6, 8 s in production; here a step is 100 ms), every fifth attempt a restart
+    // with a fresh configuration, and the delay held at its cap (15 s) from the eighth attempt on.
+    void silentExitAddressRepairRhythm()
+    {
+        ControllerFixture::Setup setup;
+        setup.timing.verifyDelay = 60ms;
+        setup.timing.repairStep = 100ms;
+        setup.timing.repairMax = 750ms;
+        setup.timing.exitIpReceiveTimeout = 200ms;
+        ControllerFixture f(setup);
+        START(f);
+        QVERIFY(f.backend.script({ { "/ip", { { "no_answer", true } } } }));
+
+        constexpr int kAttempts = 15;
+        runToEnd(f.controller->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(f.controller->attempts() >= kAttempts, 120000);
+
+        // Restarted at the fifth and the tenth attempt, each time with a fresh configuration; only the last
+        // core runs.
+        const QList<qint64> pids = f.corePids();
+        QCOMPARE(pids.size(), 3);
+        QVERIFY(processGone(pids[0]) && processGone(pids[1]) && !processGone(pids[2]));
+        const QList<test::RecordedRequest> configs = f.backend.requests(QStringLiteral("/app/config"));
+        QCOMPARE(configs.size(), 3);
+        runToEnd(f.controller->disconnect());
+
+        Stages expected { C, C, C };
+        for (int n = 1; n <= kAttempts; ++n) {
+            expected << R;
+            if (n % 5 == 0 && n < kAttempts)
+                expected << D << C; // the restart: the engine's own reports; its `connected` is already checked
+        }
+        QCOMPARE(names(f.log->stages().mid(0, f.log->indexOf(R, kAttempts) + 1)), names(expected));
+
+        // How long each attempt waited: from its `reconnecting` to the restart's configuration request, or to
+        // the exit-address request of the check that follows the re-pick (less the check delay).
+        const QList<test::RecordedRequest> ips = f.backend.requests(QStringLiteral("/ip"));
+        const qint64 step = setup.timing.repairStep.count();
+        const qint64 cap = setup.timing.repairMax.count();
+        const qint64 slack = 400; // a loaded machine answers late, never early
+        QStringList table;
+        QList<qint64> capped;
+        bool withinBounds = true;
+        for (int n = 1; n < kAttempts; ++n) {
+            const qint64 published = f.log->entries[f.log->indexOf(R, n)].epochMs;
+            const bool restart = n % 5 == 0;
+            const qint64 next = firstArrivalAfter(restart ? configs : ips, published);
+            QVERIFY2(next > 0, qPrintable(QStringLiteral("nothing followed attempt %1").arg(n)));
+            const qint64 waited = next - published - (restart ? 0 : setup.timing.verifyDelay.count());
+            const qint64 delay = std::clamp(step * n, step, cap);
+            table << QStringLiteral("%1:%2/%3").arg(n).arg(waited).arg(delay);
+            withinBounds = withinBounds && waited >= delay * 9 / 10 - 10 && waited <= delay + slack;
+            if (n >= 8 && !restart)
+                capped << waited;
+        }
+        const QString measured = QStringLiteral("attempt:waited/expected ms: ") + table.join(u' ');
+        qInfo().noquote() << measured;
+        QVERIFY2(withinBounds, qPrintable(measured));
+        // Held at the cap: uncapped, these six would average over 1100 ms.
+        const qint64 mean = std::accumulate(capped.begin(), capped.end(), qint64(0)) / capped.size();
+        QVERIFY2(mean <= cap + 200, qPrintable(measured));
+    }
+
+    // A disconnect while the check waits: the check ends silently (the backend is never asked) and the
+    // stage becomes `disconnected` from the engine's report.
+    void disconnectDuringTheCheckDelay()
+    {
+        ControllerFixture::Setup setup;
+        setup.timing.verifyDelay = 400ms;
+        ControllerFixture f(setup);
+        START(f);
+        f.log->onPublished(C, 3, [&] { f.controller->requestDisconnect(); });
+
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+        QTest::qWait(int(setup.timing.verifyDelay.count() * 2));
+
+        QCOMPARE(names(f.log->stages()), names({ C, C, C, D }));
+        QVERIFY(!f.log->last().hasError());
+        QVERIFY(f.backend.requests(QStringLiteral("/ip")).isEmpty());
+        QVERIFY(!f.coreRunning());
+    }
+
+    // A location change while connected: switched in the running core when its controller accepts (no
+    // restart, no new configuration), otherwise the core is restarted with the choice as the selector's
+    // default. A choice made while disconnected is only stored, and the next connect starts with it.
+    void locationChangeWhileConnected_data()
+    {
+        QTest::addColumn<QString>("storedTag");
+        QTest::addColumn<QString>("chosenTag");
+        QTest::addColumn<QStringList>("coreEnv");
+        QTest::addColumn<QString>("switchedTo");
+        QTest::addColumn<bool>("restarted");
+        QTest::addColumn<Stages>("after");
+
+        QTest::newRow("a location: switched live") << "" << "de-berlin" << QStringList() << "de-berlin" << false
+                                                   << Stages { C, V };
+        QTest::newRow("automatic choice: the selector goes to the urltest group")
+            << "de-berlin" << "" << QStringList() << "auto" << false << Stages { C, V };
+        QTest::newRow("switch refused: restarted with the choice")
+            << "" << "de-berlin" << QStringList { QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1") } << "de-berlin" << true
+            << Stages { C, D, C, C, V };
+    }
+    void locationChangeWhileConnected()
+    {
+        QFETCH(QString, storedTag);
+        QFETCH(QString, chosenTag);
+        QFETCH(QStringList, coreEnv);
+        QFETCH(QString, switchedTo);
+        QFETCH(bool, restarted);
+        QFETCH(Stages, after);
+
+        ControllerFixture::Setup setup;
+        setup.coreEnv = coreEnv;
+        ControllerFixture f(setup);
+        START(f);
+        if (!storedTag.isEmpty()) {
+            runToEnd(f.controller->selectLocation(ControllerFixture::location(storedTag)));
+            QVERIFY(f.log->entries.isEmpty());
+            QVERIFY(f.backend.requests().isEmpty());
+        }
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QCOMPARE(f.runningSelectorDefault(), storedTag.isEmpty() ? QStringLiteral("auto") : storedTag);
+        QTRY_VERIFY_WITH_TIMEOUT(f.controllerListening(), kLong);
+        const qint64 firstCore = f.corePids().constFirst();
+        const qsizetype configFetches = f.backend.requests(QStringLiteral("/app/config")).size();
+        const qsizetype from = f.log->entries.size();
+
+        std::optional<ServerLocation> chosen;
+        if (!chosenTag.isEmpty())
+            chosen = ControllerFixture::location(chosenTag);
+        runToEnd(f.controller->selectLocation(chosen));
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names(after), kLong);
+        QTest::qWait(int(3 * f.timing().verifyDelay.count()));
+        QCOMPARE(names(f.log->stages(from)), names(after));
+
+        QCOMPARE(f.selected->tag(), chosenTag);
+        QCOMPARE(switchesTo(f.coreRequests()), QStringList { switchedTo });
+        if (restarted) {
+            QCOMPARE(f.corePids().size(), 2);
+            QVERIFY(processGone(firstCore));
+            QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), configFetches + 1);
+            QCOMPARE(f.runningSelectorDefault(), chosenTag);
+        } else {
+            QCOMPARE(f.corePids(), QList<qint64> { firstCore });
+            QVERIFY(!processGone(firstCore));
+            QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), configFetches);
+        }
+    }
+
+    // A location change while connected that can neither switch the running core (refused) nor restart it
+    // (the configuration cannot be fetched): the failure is logged, and the old core, still running, is
+    // checked, so the stage ends in `connected` or in the repair cycle, never stuck in `connecting`. Also
+    // when the change overtakes the connect's own check.
+    void locationChangeThatCanNeitherSwitchNorRestart_data()
+    {
+        QTest::addColumn<bool>("duringTheCheck");
+        QTest::addColumn<bool>("exitAddressFails");
+        QTest::addColumn<Stages>("after");
+
+        QTest::newRow("old core answers: connected") << false << false << Stages { C, V };
+        QTest::newRow("no exit address: repair cycle") << false << true << Stages { C, R };
+        QTest::newRow("chosen during the connect's check: connected") << true << false << Stages { C, V };
+    }
+    void locationChangeThatCanNeitherSwitchNorRestart()
+    {
+        QFETCH(bool, duringTheCheck);
+        QFETCH(bool, exitAddressFails);
+        QFETCH(Stages, after);
+
+        ControllerFixture::Setup setup;
+        setup.coreEnv = QStringList { QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1") };
+        if (duringTheCheck)
+            setup.timing.verifyDelay = 400ms;
+        ControllerFixture f(setup);
+        START(f);
+        // The connect's configuration, then every later fetch rejected.
+        QVERIFY(f.backend.script({ { "/app/config", Json::array({ { { "times", 1 } }, { { "status", 401 } } }) } }));
+        const qsizetype messagesBefore = g_messages.size();
+
+        qsizetype from = -1;
+        const auto choose = [&] {
+            from = f.log->entries.size();
+            f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+        };
+        if (duringTheCheck)
+            f.log->onPublished(C, 3, choose);
+        runToEnd(f.controller->connect());
+        if (!duringTheCheck) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+            if (exitAddressFails)
+                QVERIFY(f.backend.script({ { "/ip", { { "status", 503 } } } }));
+            choose();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(from >= 0 && f.log->entries.size() >= from + after.size(), kLong);
+        QCOMPARE(names(f.log->stages(from).mid(0, after.size())), names(after));
+        if (after.last() == V) {
+            QTest::qWait(int(3 * f.timing().verifyDelay.count()));
+            QCOMPARE(f.controller->stage(), V);
+        }
+
+        QCOMPARE(f.corePids().size(), 1);
+        QVERIFY(f.coreRunning());
+        QCOMPARE(switchesTo(f.coreRequests()), QStringList { QStringLiteral("de-berlin") });
+        const QStringList logged = g_messages.mid(messagesBefore);
+        QCOMPARE(logged.filter(QStringLiteral("selectLocation reload failed: ")),
+            QStringList { QStringLiteral("selectLocation reload failed: Сессия недействительна, войдите снова") });
+    }
+
+    // The free hour: always on the automatic choice; with 0 or fewer seconds left it ends after the minimum
+    // (1 s in production), leaving `disconnected` with the caller's text for good; with time left it stays up.
+    void freeHour_data()
+    {
+        QTest::addColumn<int>("secondsLeft");
+        QTest::addColumn<bool>("ends");
+
+        QTest::newRow("0 seconds left") << 0 << true;
+        QTest::newRow("negative seconds left") << -30 << true;
+        QTest::newRow("an hour left") << 3600 << false;
+    }
+    void freeHour()
+    {
+        QFETCH(int, secondsLeft);
+        QFETCH(bool, ends);
+
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        setup.timing.freeHourMinimum = 600ms;
+        ControllerFixture f(setup);
+        START(f);
+        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
+        onboard["seconds_left"] = secondsLeft;
+        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        f.selected->setLocation(ControllerFixture::location(QStringLiteral("de-berlin")));
+
+        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        QVERIFY(f.selected->isAutomatic());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        // The device id the backend got is the one kept for the client.
+        const QList<test::RecordedRequest> onboards = f.backend.requests(QStringLiteral("/app/onboard"));
+        QCOMPARE(onboards.size(), 1);
+        QCOMPARE(QString::fromStdString(onboards[0].json().value("hwid", "")),
+            QSettings().value(QStringLiteral("onboard_hwid")).toString());
+
+        if (!ends) {
+            QTest::qWait(int(3 * setup.timing.freeHourMinimum.count()));
+            QCOMPARE(names(f.log->stages()), names({ C, C, C, V }));
+            QVERIFY(f.coreRunning());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+        QTest::qWait(300); // the engine's own report of the stop comes after the controller's
+        const qsizetype end = f.log->indexOf(D);
+        QCOMPARE(names(f.log->stages().mid(0, end)), names({ C, C, C, V }));
+        for (qsizetype i = end; i < f.log->entries.size(); ++i) {
+            QCOMPARE(f.log->entries[i].status.stage(), D);
+            QCOMPARE(f.log->entries[i].status.errorText(), kExpired);
+        }
+        QCOMPARE(f.controller->errorText(), kExpired);
+        QVERIFY(!f.controller->wantConnected());
+        QVERIFY(!f.coreRunning());
+        // Not before the minimum: the timer starts once the engine has started, just before its `connected`.
+        QVERIFY(f.log->entries[end].epochMs - f.log->entries[2].epochMs >= setup.timing.freeHourMinimum.count() * 8 / 10);
+    }
+
+    // No free configuration: `error` with the caller's text, the engine untouched.
+    void freeHourWithoutConfiguration()
+    {
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        ControllerFixture f(setup);
+        START(f);
+        QVERIFY(f.backend.script({ { "/app/onboard", { { "status", 500 } } } }));
+
+        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        QCOMPARE(names(f.log->stages()), names({ C, E }));
+        QCOMPARE(f.controller->errorText(), kFailed);
+        QVERIFY(f.corePids().isEmpty());
+    }
+
+    // toggle connects from `error` and disconnects from `reconnecting`, where no repair runs afterwards.
+    void toggle_data()
+    {
+        QTest::addColumn<VpnStage>("from");
+        QTest::addColumn<Stages>("stages");
+
+        QTest::newRow("in error: connects") << E << Stages { C, E, C, C, C, V };
+        QTest::newRow("in reconnecting: disconnects") << R << Stages { C, C, C, R, D };
+    }
+    void toggle()
+    {
+        QFETCH(VpnStage, from);
+        QFETCH(Stages, stages);
+
+        ControllerFixture::Setup setup;
+        setup.signedIn = from != E;
+        ControllerFixture f(setup);
+        START(f);
+        if (from == E) {
+            runToEnd(f.controller->toggle());
+            QCOMPARE(f.controller->stage(), E);
+            f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), f.backend.token());
+            runToEnd(f.controller->toggle());
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        } else {
+            QVERIFY(f.backend.script({ { "/ip", { { "status", 503 } } } }));
+            f.log->onPublished(R, 1, [&] { f.controller->requestToggle(); });
+            runToEnd(f.controller->connect());
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+            const qsizetype checks = f.backend.requests(QStringLiteral("/ip")).size();
+            QTest::qWait(int(5 * (f.timing().repairStep + f.timing().verifyDelay).count()));
+            QCOMPARE(f.backend.requests(QStringLiteral("/ip")).size(), checks);
+            QVERIFY(!f.coreRunning());
+        }
+        QCOMPARE(names(f.log->stages()), names(stages));
+    }
+
+    // refreshProfile fetches a configuration; only when connected does it restart the core with it, and its
+    // failure reaches the caller (and the screens through refreshProfileFinished).
+    void refreshProfile_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<Stages>("after");
+
+        QTest::newRow("disconnected: the engine is left alone") << false << false << Stages {};
+        QTest::newRow("connected: restarted with the fresh configuration") << true << false << Stages { D, C, C, V };
+        QTest::newRow("failure reaches the caller") << false << true << Stages {};
+    }
+    void refreshProfile()
+    {
+        QFETCH(bool, connected);
+        QFETCH(bool, fails);
+        QFETCH(Stages, after);
+
+        ControllerFixture f;
+        START(f);
+        StatusRecorder engineReports(f.engine.get());
+        if (connected) {
+            runToEnd(f.controller->connect());
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        }
+        if (fails)
+            QVERIFY(f.backend.script({ { "/app/config", { { "status", 401 } } } }));
+        const qsizetype from = f.log->entries.size();
+        const qsizetype reportsBefore = engineReports.reports.size();
+        const qsizetype configFetches = f.backend.requests(QStringLiteral("/app/config")).size();
+
+        QString failure;
+        try {
+            runToEnd(f.controller->refreshProfile());
+        } catch (const BackendException &e) {
+            failure = e.message();
+        }
+        QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), configFetches + 1);
+        if (fails) {
+            QCOMPARE(failure, QStringLiteral("Сессия недействительна, войдите снова"));
+            QSignalSpy finished(f.controller.get(), &VpnController::refreshProfileFinished);
+            f.controller->requestRefreshProfile();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
+            QCOMPARE(finished[0][0].toBool(), false);
+            QCOMPARE(finished[0][1].toString(), failure);
+        } else {
+            QCOMPARE(failure, QString());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names(after), kLong);
+        QTest::qWait(int(3 * f.timing().engineSettle.count()));
+        QCOMPARE(names(f.log->stages(from)), names(after));
+        if (connected) {
+            QCOMPARE(f.corePids().size(), 2);
+            QVERIFY(f.coreRunning());
+        } else {
+            QVERIFY(f.corePids().isEmpty());
+            QCOMPARE(engineReports.reports.size(), reportsBefore);
+        }
+    }
+
+    // checkNow (the network came back or changed, the machine woke up): while connected the exit address is
+    // checked at once instead of at the next health tick; while reconnecting the rest of the repair delay is
+    // skipped; otherwise nothing happens.
+    void checkNow_data()
+    {
+        QTest::addColumn<VpnStage>("at");
+        QTest::addColumn<Stages>("after");
+
+        QTest::newRow("connected: checked at once") << V << Stages { R };
+        QTest::newRow("reconnecting: repaired at once") << R << Stages { V };
+        QTest::newRow("disconnected: nothing") << D << Stages {};
+    }
+    void checkNow()
+    {
+        QFETCH(VpnStage, at);
+        QFETCH(Stages, after);
+
+        ControllerFixture::Setup setup;
+        // Far beyond any wait below: only checkNow can explain a check or a repair.
+        setup.timing.healthInterval = 120s;
+        setup.timing.repairStep = 120s;
+        setup.timing.repairMax = 120s;
+        ControllerFixture f(setup);
+        START(f);
+        if (at == R)
+            QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 1 } } }) } }));
+        if (at != D) {
+            runToEnd(f.controller->connect());
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), at, kLong);
+        }
+        if (at == V)
+            QVERIFY(f.backend.script({ { "/ip", { { "status", 503 } } } }));
+        const qsizetype from = f.log->entries.size();
+        const qsizetype checks = f.backend.requests(QStringLiteral("/ip")).size();
+
+        f.controller->checkNow();
+        if (after.isEmpty()) {
+            QTest::qWait(300);
+            QCOMPARE(f.backend.requests(QStringLiteral("/ip")).size(), checks);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names(after), kLong);
+        if (!after.isEmpty())
+            QCOMPARE(f.backend.requests(QStringLiteral("/ip")).size(), checks + 1);
+    }
+
+    // A disconnect while a repair step is under way (the core being asked to re-pick, or being restarted)
+    // has the last word: no check follows it, nothing shows `connected`, no core runs. The re-pick is made
+    // to outlast the disconnect and the engine's report of it: the controller address here accepts no
+    // connection, so the re-pick ends only at its connect time-out.
+    void disconnectOvertakesARepairStep_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("during the re-pick") << false;
+        QTest::newRow("during the restart") << true;
+    }
+    void disconnectOvertakesARepairStep()
+    {
+        QFETCH(bool, restart);
+
+        testpeers::FullAcceptQueue silentController;
+        QVERIFY(silentController.isReady());
+        ControllerFixture::Setup setup;
+        setup.timing.controllerConnectTimeout = 1000ms;
+        setup.timing.controllerReceiveTimeout = 1000ms;
+        if (!restart)
+            setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+        ControllerFixture f(setup);
+        START(f);
+        // The checks fail up to the repair step, then the backend answers (with or without a tunnel).
+        const int failures = restart ? 5 : 1;
+        QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", failures } } }) } }));
+        qint64 disconnectedAt = 0;
+        const auto disconnect = [&] {
+            disconnectedAt = QDateTime::currentMSecsSinceEpoch();
+            f.controller->requestDisconnect();
+        };
+        if (restart) {
+            f.log->onPublished(R, 5, [&] { f.log->onPublished(D, 1, disconnect); });
+        } else {
+            // Well inside the re-pick, which starts one repair step after `reconnecting`.
+            const int into = int(setup.timing.repairStep.count()) + 300;
+            f.log->onPublished(R, 1, [&, into] { QTimer::singleShot(into, f.log.get(), disconnect); });
+        }
+        runToEnd(f.controller->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(disconnectedAt > 0 && !f.controller->wantConnected(), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+        // Long enough for a check to follow once the re-pick or the restart has ended.
+        QTest::qWait(
+            int((f.timing().verifyDelay + f.timing().engineSettle + f.timing().controllerConnectTimeout).count()) + 800);
+
+        QCOMPARE(f.controller->stage(), D);
+        QCOMPARE(f.log->count(V), 0);
+        QVERIFY(f.requestsSince(QStringLiteral("/ip"), disconnectedAt).isEmpty());
+        QVERIFY(!f.coreRunning());
+        if (restart)
+            QCOMPARE(f.corePids().size(), 2);
+    }
+
+    // A disconnect while the periodic configuration refresh waits for its configuration: the refresh does
+    // not bring the tunnel back.
+    void disconnectDuringTheConfigurationRefresh()
+    {
+        ControllerFixture::Setup setup;
+        setup.timing.configRefreshInterval = 300ms;
+        ControllerFixture f(setup);
+        START(f);
+        QVERIFY(f.backend.script(
+            { { "/app/config", Json::array({ { { "times", 1 } }, { { "delay_ms", 800 } } }) } }));
+
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(f.backend.requests(QStringLiteral("/app/config")).size() >= 2, kLong);
+        runToEnd(f.controller->disconnect());
+        const qsizetype from = f.log->entries.size();
+        QTest::qWait(800 + 700);
+
+        QCOMPARE(f.corePids().size(), 1);
+        QVERIFY(!f.coreRunning());
+        QCOMPARE(f.controller->stage(), D);
+        for (VpnStage stage : f.log->stages(from))
+            QCOMPARE(stage, D);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVpnController)
+#include "tst_vpn_controller.moc"

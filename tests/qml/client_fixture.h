@@ -1,0 +1,249 @@
+#pragma once
+
+// The real client for screen tests: the composition root with an in-memory secure store, the preferences
+// store in a throw-away folder, the stand-in backend as both base URLs and, on request, the stand-in core
+// where the engine looks for it (its controller on a free loopback port). Main.qml is loaded offscreen and
+// shown, so the splash routes exactly as in the client.
+
+#include "app_context.h"
+#include "desktop_vpn_engine.h"
+#include "fake_backend_process.h"
+#include "memory_secure_store.h"
+#include "window_setup.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <limits>
+#include <memory>
+
+namespace varazoz::test {
+
+// Records the links the client hands to the system instead of opening them.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    LinkRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~LinkRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+inline const QUrl kTestBotUrl(QStringLiteral("https://t.me/varazoz_test_bot"));
+// The stand-in backend's sign-in code in these tests (it accepts it in any letter case).
+inline const QString kDemoCode = QStringLiteral("AB12CD");
+
+struct ClientSetup
+{
+    QString language = QStringLiteral("en");
+    // Install the stand-in core where the engine looks for it.
+    bool withCore = false;
+    Timing timing = Timing {}.scaled(10);
+    // Let the stand-in's announcements show over the home screen; otherwise they count as seen, so that no
+    // dialog covers the screen under test.
+    bool announcements = false;
+};
+
+class ClientFixture
+{
+public:
+    using Setup = ClientSetup;
+
+private:
+    Setup m_setup;
+    QTemporaryDir m_dir;
+
+public:
+    explicit ClientFixture(Setup setup = {})
+        : m_setup(std::move(setup))
+        , backend({ QStringLiteral("--code"), kDemoCode })
+    {
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-tests"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
+        QSettings().clear();
+        if (!m_setup.announcements)
+            QSettings().setValue(QStringLiteral("announcement_last_seen_id"), std::numeric_limits<int>::max());
+        QDir(m_dir.path()).mkpath(QStringLiteral("app"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
+    }
+
+    ~ClientFixture()
+    {
+        // The window and its screens go before the services they use.
+        m_engine.reset();
+        m_context.reset();
+        qunsetenv("FAKE_CORE_LISTEN");
+        QSettings().clear();
+    }
+
+    FakeBackendProcess backend;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+
+    // A stored sign-in: the onboarding flag and the backend's token.
+    void signIn()
+    {
+        store->values().insert(QStringLiteral("varazoz_onboarding_done"), QStringLiteral("1"));
+        store->values().insert(QStringLiteral("varazoz_token"), backend.token());
+    }
+    void setAutoConnect(const QVariant &value) { QSettings().setValue(QStringLiteral("setting_auto_connect"), value); }
+
+    // Starts the stand-in backend, builds the composition root, loads and shows the window.
+    bool start()
+    {
+        if (!backend.isRunning() && !backend.start()) {
+            qWarning("stand-in backend: %s", qPrintable(backend.errorString()));
+            return false;
+        }
+        createContext();
+        return loadWindow();
+    }
+
+    void createContext()
+    {
+        AppContext::Options options;
+        options.timing = m_setup.timing;
+        options.endpoints = Endpoints::defaults();
+        options.endpoints.apiPrimary = backend.baseUrl();
+        options.endpoints.apiFallback = backend.baseUrl();
+        options.endpoints.botUrl = kTestBotUrl;
+        options.systemLanguages = { m_setup.language };
+        options.secureStore = store;
+        options.engineExecutableDir = m_dir.filePath(QStringLiteral("app"));
+        options.engineTempDir = m_dir.filePath(QStringLiteral("tmp"));
+        options.watchSystemEvents = false;
+        if (m_setup.withCore) {
+            installCore();
+            const quint16 port = freePort();
+            qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
+            options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        }
+        m_context = std::make_unique<AppContext>(std::move(options));
+    }
+
+    bool loadWindow()
+    {
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_context->attach(m_engine.get());
+        m_engine->load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
+        if (m_engine->rootObjects().isEmpty())
+            return false;
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        if (!m_window)
+            return false;
+        m_context->setWindow(m_window);
+        prepareWindow(m_window);
+        showAndFocus(m_window);
+        return QTest::qWaitForWindowExposed(m_window);
+    }
+
+    AppContext *context() const { return m_context.get(); }
+    QQuickWindow *window() const { return m_window; }
+    QQmlEngine *engine() const { return m_engine.get(); }
+
+    QQuickItem *currentScreen() const
+    {
+        auto *stack = m_window ? m_window->findChild<QObject *>(QStringLiteral("navigation")) : nullptr;
+        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    }
+    QString currentScreenName() const
+    {
+        const QQuickItem *screen = currentScreen();
+        return screen ? screen->objectName() : QString();
+    }
+    int stackDepth() const
+    {
+        auto *stack = m_window ? m_window->findChild<QObject *>(QStringLiteral("navigation")) : nullptr;
+        return stack ? stack->property("depth").toInt() : -1;
+    }
+    // Waits until `name` is the current screen and its page transition has finished.
+    bool waitForScreen(const QString &name, int timeoutMs = 5000) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                auto *stack = m_window->findChild<QObject *>(QStringLiteral("navigation"));
+                return currentScreenName() == name && stack && !stack->property("busy").toBool();
+            },
+            timeoutMs);
+    }
+    void goTo(const QString &name) const
+    {
+        QMetaObject::invokeMethod(m_window, "goTo", Q_ARG(QVariant, name));
+    }
+
+    // An item of the current screen (or of the whole window) by object name.
+    template<typename T = QQuickItem>
+    T *find(const QString &objectName) const
+    {
+        if (QQuickItem *screen = currentScreen()) {
+            if (auto *item = screen->findChild<T *>(objectName))
+                return item;
+        }
+        return m_window ? m_window->findChild<T *>(objectName) : nullptr;
+    }
+
+    void click(QQuickItem *item) const
+    {
+        QVERIFY(item);
+        QVERIFY(item->isVisible());
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // The application goes to the background and comes back, as when the user switches to Telegram and back.
+    static void leaveAndReturn()
+    {
+        QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationInactive);
+        QTest::qWait(20);
+        QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationActive);
+        QTest::qWait(20);
+    }
+
+    QString coreSlot() const
+    {
+        return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/") + DesktopVpnEngine::packagedAssetFolder()
+            + QStringLiteral("/assets/bin/linux/sing-box");
+    }
+
+private:
+    void installCore()
+    {
+        const QString slot = coreSlot();
+        QDir().mkpath(QFileInfo(slot).path());
+        QFile::remove(slot);
+        QFile::link(QStringLiteral(VARAZOZ_FAKE_CORE), slot);
+    }
+
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+} // namespace varazoz::test

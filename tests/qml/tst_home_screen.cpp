@@ -1,0 +1,567 @@
+// The home screen: its pieces on given values (the connect control in every stage and language, the status
+// line and location row, the subscription banner's forms), and the whole screen on the real client with
+// the stand-in backend and core (connected on the automatic choice, the error line, the connection check).
+#include "client_fixture.h"
+#include "connection_check.h"
+#include "display_format.h"
+#include "subscription.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+using namespace varazoz;
+using namespace varazoz::test;
+using nlohmann::ordered_json;
+
+namespace {
+
+QString text(const QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+const QColor kBrandBlue(0x2E, 0x6B, 0xFF);
+const QColor kTeal(0x00, 0xC2, 0xA8);
+const QColor kAmber(0xFF, 0xB0, 0x20);
+const QColor kWarningRed(0xFF, 0x4D, 0x5E);
+
+const ServerLocation kFrankfurt(QStringLiteral("de-frankfurt"), QStringLiteral("Germany (Frankfurt)"),
+    QStringLiteral("Frankfurt am Main"), QStringLiteral("🇩🇪"));
+const ServerLocation kAmsterdam(QStringLiteral("nl-amsterdam"), QStringLiteral("Netherlands"),
+    QStringLiteral("Amsterdam"), QStringLiteral("🇳🇱"));
+
+} // namespace
+
+class TestHomeScreen : public QObject
+{
+    Q_OBJECT
+
+    // One client whose window hosts the pieces under test.
+    std::unique_ptr<ClientFixture> m_host;
+    QList<QPointer<QQuickItem>> m_pieces;
+
+    QQuickItem *piece(const QByteArray &qml)
+    {
+        QQmlComponent component(m_host->engine());
+        component.setData("import QtQuick\nimport App\n" + qml, QUrl(QStringLiteral("qrc:/tests/Piece.qml")));
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        if (!item) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        item->setParentItem(m_host->window()->contentItem());
+        item->setZ(1000);
+        m_pieces << item;
+        return item;
+    }
+
+    void setLanguage(const QString &language) { m_host->context()->localization()->setLocale(language); }
+
+    // The signed-in client on its home screen.
+    static bool showHome(ClientFixture &client)
+    {
+        client.signIn();
+        return client.start() && client.waitForScreen(QStringLiteral("HomeScreen"));
+    }
+
+    static Timing quietTiming()
+    {
+        Timing timing = Timing {}.scaled(10);
+        timing.healthInterval = std::chrono::hours(1); // no health probe spoils a scripted /ip
+        return timing;
+    }
+
+    static bool connect(ClientFixture &client)
+    {
+        client.click(client.find(QStringLiteral("connectButton")));
+        return QTest::qWaitFor(
+            [&] { return client.context()->vpnController()->stage() == VpnStage::connected; }, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        m_host = std::make_unique<ClientFixture>();
+        QVERIFY(m_host->start());
+    }
+    void cleanupTestCase() { m_host.reset(); }
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+    void cleanup()
+    {
+        for (const auto &item : std::as_const(m_pieces))
+            delete item.data();
+        m_pieces.clear();
+        setLanguage({});
+    }
+
+    // The connect control in every stage: colour (after its 300 ms change), content and label, in the three
+    // languages.
+    void connectControl_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<VpnStage>("stage");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<QString>("content"); // the power symbol's form, or "ring"
+
+        const struct
+        {
+            VpnStage stage;
+            QColor colour;
+            QString content;
+            QStringList labels; // en, ru, zh
+        } stages[] = {
+            { VpnStage::disconnected, kBrandBlue, QStringLiteral("power"),
+                { QStringLiteral("Connect"), QStringLiteral("Подключить"), QStringLiteral("连接") } },
+            { VpnStage::connecting, kAmber, QStringLiteral("ring"),
+                { QStringLiteral("Connecting…"), QStringLiteral("Подключение…"), QStringLiteral("连接中…") } },
+            { VpnStage::connected, kTeal, QStringLiteral("powerSolid"),
+                { QStringLiteral("Connected"), QStringLiteral("Подключено"), QStringLiteral("已连接") } },
+            { VpnStage::reconnecting, kAmber, QStringLiteral("ring"),
+                { QStringLiteral("Reconnecting…"), QStringLiteral("Переподключение…"), QStringLiteral("重新连接中…") } },
+            { VpnStage::error, kWarningRed, QStringLiteral("power"),
+                { QStringLiteral("Error"), QStringLiteral("Ошибка"), QStringLiteral("错误") } },
+        };
+        const QStringList languages { QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("zh") };
+        for (const auto &row : stages) {
+            for (int i = 0; i < languages.size(); ++i) {
+                QTest::addRow("%s %s", qPrintable(stageName(row.stage)), qPrintable(languages[i]))
+                    << languages[i] << row.stage << row.labels[i] << row.colour << row.content;
+            }
+        }
+    }
+    void connectControl()
+    {
+        QFETCH(QString, language);
+        QFETCH(VpnStage, stage);
+        QFETCH(QString, label);
+        QFETCH(QColor, colour);
+        QFETCH(QString, content);
+
+        setLanguage(language);
+        QQuickItem *button = piece("ConnectButton { x: 110; y: 110 }");
+        QVERIFY(button);
+        button->setProperty("stage", QVariant::fromValue(stage));
+        QCOMPARE(text(button->findChild<QQuickItem *>(QStringLiteral("connectLabel"))), label);
+        QCOMPARE(accessibleName(button), label);
+        QTRY_COMPARE(button->property("stageColor").value<QColor>(), colour);
+
+        auto *ring = button->findChild<QQuickItem *>(QStringLiteral("connectProgress"));
+        auto *power = button->findChild<QQuickItem *>(QStringLiteral("powerIcon"));
+        QCOMPARE(ring->isVisible(), content == QLatin1String("ring"));
+        QCOMPARE(ring->property("running").toBool(), content == QLatin1String("ring"));
+        QCOMPARE(power->isVisible(), content != QLatin1String("ring"));
+        if (content != QLatin1String("ring"))
+            QCOMPARE(power->property("name").toString(), content);
+
+        // What is on screen: inside the circle, left of its centre, the stage colour (slightly shaded).
+        QTest::qWait(50);
+        const QImage frame = m_host->window()->grabWindow();
+        const QPointF probe = button->mapToScene(QPointF(button->width() * 0.22, button->height() * 0.5));
+        const QColor seen = frame.pixelColor(probe.toPoint());
+        QVERIFY2(near(seen, colour, 40), qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
+    }
+
+    // A press anywhere on the control, in any stage, asks for the toggle (it is never disabled).
+    void connectControlIsNeverDisabled()
+    {
+        QQuickItem *button = piece("ConnectButton { x: 110; y: 110; property int presses: 0; onClicked: presses++ }");
+        for (VpnStage stage : { VpnStage::disconnected, VpnStage::connecting, VpnStage::connected,
+                 VpnStage::reconnecting, VpnStage::error }) {
+            button->setProperty("stage", QVariant::fromValue(stage));
+            QVERIFY(button->isEnabled());
+        }
+        m_host->click(button);
+        QCOMPARE(button->property("presses").toInt(), 1);
+    }
+
+    // The status line and the location row: the chosen location wins over the automatic node; the
+    // automatic node shows only while connected.
+    void statusAndLocation_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<VpnStage>("stage");
+        QTest::addColumn<QVariant>("chosen");
+        QTest::addColumn<QVariant>("autoNode");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("line"); // "" when there is no location line
+        QTest::addColumn<QString>("row");
+
+        const QVariant none;
+        const QVariant frankfurt = QVariant::fromValue(kFrankfurt);
+        const QVariant amsterdam = QVariant::fromValue(kAmsterdam);
+        const QVariant placeholder = QVariant::fromValue(ServerLocation::placeholder(QStringLiteral("x-node")));
+        QTest::newRow("disconnected, automatic") << "en" << VpnStage::disconnected << none << none
+                                                 << "You are not protected" << "" << "Auto (best node)";
+        QTest::newRow("connected, before the first answer") << "en" << VpnStage::connected << none << none
+                                                             << "Connection protected" << "" << "Auto (best node)";
+        QTest::newRow("connected on the automatic node")
+            << "en" << VpnStage::connected << none << frankfurt << "Connection protected" << "🇩🇪 Germany · Frankfurt"
+            << "Auto (best node) · 🇩🇪 Germany · Frankfurt";
+        QTest::newRow("connected, chosen wins over the automatic node")
+            << "en" << VpnStage::connected << amsterdam << frankfurt << "Connection protected" << "🇳🇱 Netherlands"
+            << "🇳🇱 Netherlands";
+        QTest::newRow("chosen while disconnected") << "en" << VpnStage::disconnected << amsterdam << none
+                                                   << "You are not protected" << "" << "🇳🇱 Netherlands";
+        QTest::newRow("reconnecting hides the automatic node")
+            << "en" << VpnStage::reconnecting << none << frankfurt << "You are not protected" << ""
+            << "Auto (best node)";
+        QTest::newRow("node outside the list") << "en" << VpnStage::connected << none << placeholder
+                                               << "Connection protected" << "🌐 x-node" << "Auto (best node) · 🌐 x-node";
+        QTest::newRow("Russian") << "ru" << VpnStage::connected << none << frankfurt << "Соединение защищено"
+                                 << "🇩🇪 Germany · Frankfurt" << "Авто (лучшая нода) · 🇩🇪 Germany · Frankfurt";
+        QTest::newRow("Chinese") << "zh" << VpnStage::error << none << none << "您未受保护" << ""
+                                 << "自动（最佳节点）";
+    }
+    void statusAndLocation()
+    {
+        QFETCH(QString, language);
+        QFETCH(VpnStage, stage);
+        QFETCH(QVariant, chosen);
+        QFETCH(QVariant, autoNode);
+        QFETCH(QString, status);
+        QFETCH(QString, line);
+        QFETCH(QString, row);
+
+        setLanguage(language);
+        QQuickItem *statusLine = piece("StatusLine { width: 400 }");
+        QQuickItem *tile = piece("LocationTile { width: 400; y: 200 }");
+        for (QQuickItem *item : { statusLine, tile }) {
+            item->setProperty("stage", QVariant::fromValue(stage));
+            item->setProperty("chosen", chosen);
+            item->setProperty("autoNode", autoNode);
+        }
+        auto *statusText = statusLine->findChild<QQuickItem *>(QStringLiteral("statusText"));
+        auto *locationLine = statusLine->findChild<QQuickItem *>(QStringLiteral("statusLocation"));
+        QCOMPARE(text(statusText), status);
+        QCOMPARE(statusText->property("color").value<QColor>() == kTeal, stage == VpnStage::connected);
+        QCOMPARE(locationLine->isVisible(), !line.isEmpty());
+        if (!line.isEmpty())
+            QCOMPARE(text(locationLine), line);
+        QCOMPARE(text(tile->findChild<QQuickItem *>(QStringLiteral("locationSubtitle"))), row);
+        QVERIFY(accessibleName(tile).endsWith(row));
+    }
+
+    // The banner's forms: loading, failed (with the failure's text), and the loaded subscription (expired or
+    // active, with the end date in the active language and the days left).
+    void banner_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<qint64>("endsInSeconds"); // 0: no end
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle"); // "%date" stands for the formatted end date
+        QTest::addColumn<QString>("icon"); // "" for the progress ring
+        QTest::addColumn<QString>("renew"); // "filled", "text" or ""
+
+        QTest::newRow("loading") << "en" << "loading" << "" << false << 0ll << "" << "Checking subscription…" << ""
+                                 << "" << "";
+        QTest::newRow("failed") << "ru" << "failed" << "Нет связи с сервером" << false << 0ll << ""
+                                << "Не удалось получить подписку" << "Нет связи с сервером" << "error" << "";
+        QTest::newRow("inactive, end still ahead")
+            << "en" << "loaded" << "" << false << 5 * 86400ll << "Premium" << "Subscription expired"
+            << "Renew access in the bot" << "lockClock" << "filled";
+        QTest::newRow("active, end passed") << "en" << "loaded" << "" << true << -3600ll << "Premium"
+                                            << "Subscription expired" << "Renew access in the bot" << "lockClock"
+                                            << "filled";
+        QTest::newRow("inactive, no end") << "zh" << "loaded" << "" << false << 0ll << "" << "订阅已过期" << ""
+                                          << "lockClock" << "filled";
+        QTest::newRow("active, no end, plan") << "en" << "loaded" << "" << true << 0ll << "Premium" << "Premium" << ""
+                                              << "shieldCheck" << "text";
+        QTest::newRow("active, no end, no plan") << "ru" << "loaded" << "" << true << 0ll << "" << "Подписка активна"
+                                                 << "" << "shieldCheck" << "text";
+        QTest::newRow("36 hours left") << "en" << "loaded" << "" << true << 36 * 3600ll << "" << "Subscription active"
+                                       << "Valid until %date · 1 days left" << "shieldCheck" << "text";
+        QTest::newRow("ends within the day") << "ru" << "loaded" << "" << true << 2 * 3600ll << "Premium" << "Premium"
+                                             << "Действует до %date · осталось 0 дн." << "shieldCheck" << "text";
+        QTest::newRow("ten days left") << "zh" << "loaded" << "" << true << 10 * 86400ll + 3600 << "Premium"
+                                       << "Premium" << "有效期至 %date · 剩余 10 天" << "shieldCheck" << "text";
+    }
+    void banner()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, form);
+        QFETCH(QString, failure);
+        QFETCH(bool, active);
+        QFETCH(qint64, endsInSeconds);
+        QFETCH(QString, plan);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, icon);
+        QFETCH(QString, renew);
+
+        setLanguage(language);
+        QQuickItem *banner = piece("SubscriptionBanner { width: 400 }");
+        std::optional<QDateTime> end;
+        if (endsInSeconds != 0)
+            end = QDateTime::currentDateTime().addSecs(endsInSeconds);
+        banner->setProperty("failure", failure);
+        banner->setProperty("subscription",
+            form == QLatin1String("loaded") ? QVariant::fromValue(Subscription(active, end, plan, {}, {})) : QVariant());
+        banner->setProperty("form", form);
+
+        subtitle.replace(QStringLiteral("%date"), end ? DisplayFormat::shortDate(*end, language) : QString());
+        QCOMPARE(text(banner->findChild<QQuickItem *>(QStringLiteral("bannerTitle"))), title);
+        auto *subtitleItem = banner->findChild<QQuickItem *>(QStringLiteral("bannerSubtitle"));
+        QCOMPARE(text(subtitleItem), subtitle);
+        QCOMPARE(subtitleItem->isVisible(), !subtitle.isEmpty());
+        auto *iconItem = banner->findChild<QQuickItem *>(QStringLiteral("bannerIcon"));
+        auto *ring = banner->findChild<QQuickItem *>(QStringLiteral("bannerProgress"));
+        QCOMPARE(ring->isVisible(), icon.isEmpty());
+        QCOMPARE(iconItem->isVisible(), !icon.isEmpty());
+        if (!icon.isEmpty()) {
+            QCOMPARE(iconItem->property("name").toString(), icon);
+            const QColor expected = icon == QLatin1String("shieldCheck") ? kTeal : kWarningRed;
+            QCOMPARE(iconItem->property("color").value<QColor>(), expected);
+        }
+        QCOMPARE(banner->findChild<QQuickItem *>(QStringLiteral("renewButton"))->isVisible(),
+            renew == QLatin1String("filled"));
+        QCOMPARE(banner->findChild<QQuickItem *>(QStringLiteral("renewTextButton"))->isVisible(),
+            renew == QLatin1String("text"));
+    }
+
+    // An end that passes while the screen is open turns the banner to the expired form by itself.
+    void bannerExpiresWhileShown()
+    {
+        QQuickItem *banner = piece("SubscriptionBanner { width: 400 }");
+        const QDateTime end = QDateTime::currentDateTime().addMSecs(1200);
+        banner->setProperty("subscription", QVariant::fromValue(Subscription(true, end, QString(), {}, {})));
+        banner->setProperty("form", QStringLiteral("loaded"));
+        auto *title = banner->findChild<QQuickItem *>(QStringLiteral("bannerTitle"));
+        QCOMPARE(text(title), QStringLiteral("Subscription active"));
+        QVERIFY(text(banner->findChild<QQuickItem *>(QStringLiteral("bannerSubtitle"))).endsWith(u"· 0 days left"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(title), QStringLiteral("Subscription expired"), 4000);
+        QCOMPARE(text(banner->findChild<QQuickItem *>(QStringLiteral("bannerSubtitle"))),
+            QStringLiteral("Renew access in the bot"));
+    }
+
+    // The node address set: the servers of the "vless" outbounds, nothing else.
+    void nodeIps_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QStringList>("ips");
+        QTest::newRow("two vless nodes")
+            << R"({"outbounds":[{"type":"selector","tag":"proxy"},{"type":"vless","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"},{"type":"direct"}]})"
+            << QStringList { "10.0.0.1", "10.0.0.2" };
+        QTest::newRow("type in upper case is not a node")
+            << R"({"outbounds":[{"type":"VLESS","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"}]})"
+            << QStringList { "10.0.0.2" };
+        QTest::newRow("other protocols are not nodes")
+            << R"({"outbounds":[{"type":"vmess","server":"10.0.0.1"},{"type":"trojan","server":"10.0.0.3"}]})"
+            << QStringList {};
+        QTest::newRow("no server, null server, non-objects")
+            << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
+            << QStringList { "h.example" };
+        QTest::newRow("numeric server as its text") << R"({"outbounds":[{"type":"vless","server":1234}]})"
+                                                    << QStringList { "1234" };
+        QTest::newRow("outbounds not a list") << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})"
+                                              << QStringList {};
+        QTest::newRow("top level not an object") << R"([{"type":"vless","server":"10.0.0.1"}])" << QStringList {};
+        QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << QStringList {};
+        QTest::newRow("empty") << "" << QStringList {};
+    }
+    void nodeIps()
+    {
+        QFETCH(QString, config);
+        QFETCH(QStringList, ips);
+        const QSet<QString> expected(ips.cbegin(), ips.cend());
+        QCOMPARE(ConnectionCheck::nodeIps(config), expected);
+    }
+
+    // The whole screen on the real client: the subscription from the backend, the connect control starting
+    // a connection, and the error line in `error` only.
+    void homeWithTheBackend()
+    {
+        LinkRecorder links;
+        ClientFixture client;
+        QVERIFY(showHome(client));
+        auto *title = client.find(QStringLiteral("bannerTitle"));
+        QTRY_COMPARE(text(title), QStringLiteral("Premium"));
+        // The demo subscription ends 30 days after the stand-in started.
+        QVERIFY2(text(client.find(QStringLiteral("bannerSubtitle"))).endsWith(u" · 29 days left"),
+            qPrintable(text(client.find(QStringLiteral("bannerSubtitle")))));
+        client.click(client.find(QStringLiteral("renewTextButton")));
+        QTRY_COMPARE(links.opened, QList<QUrl> { kTestBotUrl });
+
+        auto *errorLine = client.find(QStringLiteral("errorLine"));
+        QVERIFY(!errorLine->isVisible());
+        QVERIFY(!client.find(QStringLiteral("checkLoader"))->property("active").toBool());
+        // No core is installed here: the attempt ends in `error` with the engine's own text under the control.
+        client.click(client.find(QStringLiteral("connectButton")));
+        QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::error);
+        QTRY_VERIFY(errorLine->isVisible());
+        QCOMPARE(text(errorLine), client.context()->vpnController()->errorText());
+        QVERIFY(text(errorLine).contains(u"sing-box"));
+        QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Error"));
+    }
+
+    void bannerShowsAFailedLoad()
+    {
+        ClientFixture client({ .language = QStringLiteral("zh") });
+        QVERIFY(client.backend.start());
+        QVERIFY(client.backend.script({ { "/app/config", { { "status", 500 } } } }));
+        QVERIFY(showHome(client));
+        QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QStringLiteral("无法加载订阅"));
+        QCOMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), QStringLiteral("Нет связи с сервером"));
+    }
+
+    // Connected on the automatic choice: protected, through the automatic group's node; the connection check
+    // gives its three verdicts in their colours.
+    void connectedAndTheConnectionCheck()
+    {
+        ClientFixture client({ .withCore = true, .timing = quietTiming() });
+        QVERIFY(showHome(client));
+        QVERIFY(connect(client));
+        QCOMPARE(text(client.find(QStringLiteral("statusText"))), QStringLiteral("Connection protected"));
+        QTRY_COMPARE(text(client.find(QStringLiteral("statusLocation"))), QStringLiteral("🇩🇪 Germany · Frankfurt"));
+        QCOMPARE(text(client.find(QStringLiteral("locationSubtitle"))),
+            QStringLiteral("Auto (best node) · 🇩🇪 Germany · Frankfurt"));
+        QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Connected"));
+        QVERIFY(!client.find(QStringLiteral("errorLine"))->isVisible());
+
+        struct Case
+        {
+            ordered_json script;
+            QString title;
+            QColor colour;
+            QRegularExpression body;
+        };
+        const Case cases[] = {
+            { ordered_json::object(), QStringLiteral("✅ Protected"), kTeal,
+                QRegularExpression(QStringLiteral("^Traffic goes through the VPN.\nExit IP \\(node\\): 127\\.0\\.0\\.11\n"
+                                                  "Ping: \\d+ ms$")) },
+            { { { "/ip", { { "body", { { "ip", "203.0.113.9" } } }, { "content_type", "text/plain" } } } },
+                QStringLiteral("⚠️ Traffic outside VPN"), kWarningRed,
+                QRegularExpression(QStringLiteral("^External IP: 203\\.0\\.113\\.9\nThis is not a VaraZOZ node — your "
+                                                  "connection is not protected\\. Turn off other VPNs and reconnect\\.$")) },
+            { { { "/ip", { { "status", 500 } } } }, QStringLiteral("⚠️ No response"), kWarningRed,
+                QRegularExpression(QStringLiteral("^The server is unreachable through the tunnel\\. Traffic may not be "
+                                                  "going through the VPN — reconnect\\.$")) },
+        };
+        for (const Case &c : cases) {
+            QVERIFY(client.backend.script(c.script.empty() ? ordered_json { { "/ip", ordered_json::array() } } : c.script));
+            auto *check = client.find(QStringLiteral("checkConnectionButton"));
+            QVERIFY(check);
+            client.click(check);
+            auto *dialog = client.find<QObject>(QStringLiteral("verdictDialog"));
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            auto *title = client.find<QQuickItem>(QStringLiteral("verdictTitle"));
+            QCOMPARE(text(title), c.title);
+            QCOMPARE(title->property("color").value<QColor>(), c.colour);
+            const QString body = text(client.find<QQuickItem>(QStringLiteral("verdictBody")));
+            QVERIFY2(c.body.match(body).hasMatch(), qPrintable(body));
+            QVERIFY(check->isEnabled());
+            client.click(client.find<QQuickItem>(QStringLiteral("verdictOk")));
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        }
+    }
+
+    // While a check runs the control is disabled with a ring and further presses start nothing; when the
+    // connection drops meanwhile, the control goes and no verdict is shown.
+    void checkInProgressAndRemoved()
+    {
+        ClientFixture client({ .withCore = true, .timing = quietTiming() });
+        QVERIFY(showHome(client));
+        QVERIFY(connect(client));
+        QVERIFY(client.backend.script({ { "/ip", { { "delay_ms", 1500 } } } }));
+        const int before = client.backend.requests(QStringLiteral("/ip")).size();
+        QSignalSpy verdicts(client.context()->connectionCheck(), &ConnectionCheck::finished);
+
+        QPointer<QQuickItem> check = client.find(QStringLiteral("checkConnectionButton"));
+        client.click(check);
+        QTRY_VERIFY(!check->isEnabled());
+        QVERIFY(check->property("busy").toBool());
+        QTest::mouseClick(client.window(), Qt::LeftButton, Qt::NoModifier,
+            check->mapToScene(QPointF(check->width() / 2, check->height() / 2)).toPoint());
+        QTest::qWait(100);
+        QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
+
+        client.context()->vpnController()->requestDisconnect();
+        QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::disconnected);
+        QTRY_VERIFY(check.isNull());
+        QTest::qWait(1800); // the answer arrives meanwhile
+        QCOMPARE(verdicts.size(), 0);
+        QVERIFY(!client.find<QObject>(QStringLiteral("verdictDialog")));
+    }
+
+    // A status error carried with `disconnected` (the end of the free hour) is not shown on this screen.
+    void errorLineOnlyInTheErrorStage()
+    {
+        ClientFixture client({ .withCore = true, .timing = quietTiming() });
+        QVERIFY(client.backend.start());
+        ordered_json onboard = client.backend.demoAnswer(QStringLiteral("/app/onboard"));
+        onboard["seconds_left"] = 0;
+        QVERIFY(client.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        QVERIFY(showHome(client));
+        VpnController *vpn = client.context()->vpnController();
+        vpn->requestConnectOnboard(QStringLiteral("over"), QStringLiteral("failed"), QStringLiteral("denied"));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->stage() == VpnStage::disconnected && vpn->errorText() == u"over", 10000);
+        QVERIFY(!client.find(QStringLiteral("errorLine"))->isVisible());
+        QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Connect"));
+    }
+
+    // Accessible names in the active language; keyboard focus walks the controls.
+    void accessibleAndKeyboard()
+    {
+        ClientFixture client({ .language = QStringLiteral("zh") });
+        QVERIFY(showHome(client));
+        QCOMPARE(accessibleName(client.find(QStringLiteral("settingsButton"))), QStringLiteral("设置"));
+        QCOMPARE(accessibleName(client.find(QStringLiteral("connectButton"))), QStringLiteral("连接"));
+        QCOMPARE(accessibleName(client.find(QStringLiteral("statusText"))), QStringLiteral("您未受保护"));
+        QCOMPARE(accessibleName(client.find(QStringLiteral("locationTile"))), QStringLiteral("位置: 自动（最佳节点）"));
+        QTRY_VERIFY(accessibleName(client.find(QStringLiteral("subscriptionBanner"))).startsWith(u"Premium. 有效期至 "));
+
+        QQuickItem *connect = client.find(QStringLiteral("connectButton"));
+        QList<QQuickItem *> seen;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(client.window(), Qt::Key_Tab);
+            seen << client.window()->activeFocusItem();
+        }
+        QVERIFY(seen.contains(connect));
+        QVERIFY(seen.contains(client.find(QStringLiteral("settingsButton"))));
+        QVERIFY(seen.contains(client.find(QStringLiteral("locationTile"))));
+        // Space on the focused connect control toggles.
+        connect->forceActiveFocus();
+        QTest::keyClick(client.window(), Qt::Key_Space);
+        QTRY_VERIFY(client.context()->vpnController()->wantConnected());
+    }
+
+    // Nothing animates while nothing changes: with the home screen settled, no frame is drawn.
+    void idleHomeDrawsNoFrames()
+    {
+        ClientFixture client;
+        QVERIFY(showHome(client));
+        QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QStringLiteral("Premium"));
+        QTest::qWait(400); // the page transition and the banner's change have settled
+        QSignalSpy frames(client.window(), &QQuickWindow::frameSwapped);
+        QTest::qWait(1000);
+        QCOMPARE(frames.size(), 0);
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"
