@@ -92,6 +92,12 @@ void VpnController::cancelHealthTimer()
     QObject::disconnect(&m_healthTimer, &QTimer::timeout, this, nullptr);
 }
 
+void VpnController::abandonCheck()
+{
+    ++m_generation;
+    m_verifying = false;
+}
+
 void VpnController::onEngineReport(const VpnStatus &report)
 {
     if (m_disposed)
@@ -103,10 +109,16 @@ void VpnController::onEngineReport(const VpnStatus &report)
             detach(verify());
         }
     } else {
-        ++m_generation;
-        m_verifying = false;
+        abandonCheck();
         cancelHealthTimer();
-        publish(report);
+        if (report.stage() == VpnStage::disconnected && m_status.stage() == VpnStage::disconnected
+            && m_status.hasError()) {
+            // The end of the free hour is published as `disconnected` with its text; the engine's own report
+            // of that stop arrives after it and must not wipe the text off the screen.
+            publish(report.copyWith(VpnStage::disconnected, { .error = m_status.error() }));
+        } else {
+            publish(report);
+        }
     }
     pump();
 }
@@ -129,6 +141,9 @@ QCoro::Task<> VpnController::verify()
         co_return;
 
     m_verifying = false;
+    // The user let go of the tunnel meanwhile: the backend answering without it proves nothing.
+    if (!m_wantConnected)
+        co_return;
     if (!address) {
         scheduleReconnect();
     } else {
@@ -167,19 +182,22 @@ QCoro::Task<> VpnController::repair()
         co_await fullReconnect();
         co_return;
     }
+    const int generation = m_generation;
     co_await forceRepick();
-    if (!self || m_disposed)
+    // A disconnect, an engine report or a location change while the core was asked overtakes this attempt.
+    if (!self || m_disposed || !m_wantConnected || m_generation != generation)
         co_return;
     detach(verify());
 }
 
 QCoro::Task<> VpnController::forceRepick()
 {
+    QPointer<VpnController> self(this);
     const std::optional<QString> selector = co_await m_deps.clashApi->selectorTag();
-    if (!selector)
+    if (!self || !selector)
         co_return;
     const std::optional<QString> autoGroup = co_await m_deps.clashApi->autoGroupTag();
-    if (!autoGroup)
+    if (!self || !autoGroup)
         co_return;
     co_await m_deps.clashApi->selectOutbound(*selector, *autoGroup);
 }
@@ -189,12 +207,16 @@ QCoro::Task<> VpnController::fullReconnect()
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
     try {
-        const QString config = co_await freshConfig();
+        const ConfigResult fresh = co_await freshConfig();
+        if (!self)
+            co_return;
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
-        if (!self || m_disposed)
+        const QString prepared = withLocation(fresh.config());
+        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
+        // A disconnect during the restart has stopped the core again: nothing to check.
+        if (!self || m_disposed || !m_wantConnected)
             co_return;
         detach(verify());
     } catch (...) {
@@ -204,10 +226,9 @@ QCoro::Task<> VpnController::fullReconnect()
         scheduleReconnect();
 }
 
-QCoro::Task<QString> VpnController::freshConfig()
+QCoro::Task<ConfigResult> VpnController::freshConfig()
 {
-    const ConfigResult result = co_await m_deps.config->refresh();
-    co_return result.config();
+    co_return co_await m_deps.config->refresh();
 }
 
 QString VpnController::withLocation(const QString &config) const
@@ -265,11 +286,16 @@ QCoro::Task<> VpnController::autoRefreshTick()
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
     try {
-        const QString config = co_await freshConfig();
-        const AppSettings settings = co_await m_deps.settings->load();
+        const ConfigResult fresh = co_await freshConfig();
         if (!self)
             co_return;
-        co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
+        const AppSettings settings = co_await m_deps.settings->load();
+        // A disconnect while the configuration was fetched: restarting now would bring back a tunnel the
+        // user has just taken down.
+        if (!self || !m_wantConnected)
+            co_return;
+        const QString prepared = withLocation(fresh.config());
+        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -293,11 +319,16 @@ QCoro::Task<> VpnController::connect()
             publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Не авторизован") }));
             co_return;
         }
-        // A subscription that is not active or has expired (also one served from the stored copy) fails
-        // here with "Подписка истекла", before anything is started.
-        const QString config = co_await freshConfig();
+        const ConfigResult fresh = co_await freshConfig();
         if (!self)
             co_return;
+        // The backend refuses an expired subscription itself, but the stored copy served when it cannot be
+        // reached is not checked on the way: a subscription that is not active or has run out never starts
+        // the engine.
+        if (!fresh.subscription().active() || fresh.subscription().isExpired()) {
+            publish(m_status.copyWith(VpnStage::error, { .error = ConfigException::kSubscriptionExpired }));
+            co_return;
+        }
         if (!co_await m_deps.engine->prepare()) {
             if (self)
                 publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Нет разрешения на VPN") }));
@@ -306,7 +337,8 @@ QCoro::Task<> VpnController::connect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        co_await m_deps.engine->start(withLocation(config), settings.killSwitch());
+        const QString prepared = withLocation(fresh.config());
+        co_await m_deps.engine->start(prepared, settings.killSwitch());
         if (!self)
             co_return;
         if (m_wantConnected)
@@ -326,7 +358,7 @@ QCoro::Task<> VpnController::disconnect()
     m_refreshTimer.stop();
     m_onboardTimer.stop();
     cancelHealthTimer();
-    ++m_generation;
+    abandonCheck();
     co_await m_deps.engine->stop();
 }
 
@@ -352,14 +384,17 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
     if (!m_wantConnected)
         co_return;
 
-    ++m_generation;
+    // A check under way belongs to the old selection.
+    abandonCheck();
     cancelHealthTimer();
     m_attempts = 0;
     publish(m_status.copyWith(VpnStage::connecting));
     pump();
+    const int generation = m_generation;
 
     const bool switched = co_await switchRunningCore(location);
-    if (!self || m_disposed)
+    // Overtaken while the core was asked (a disconnect, an engine report, a newer choice): that one decides.
+    if (!self || m_disposed || !m_wantConnected || m_generation != generation)
         co_return;
     if (switched) {
         detach(verify());
@@ -370,15 +405,16 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
 
 QCoro::Task<bool> VpnController::switchRunningCore(std::optional<ServerLocation> location)
 {
+    QPointer<VpnController> self(this);
     const std::optional<QString> selector = co_await m_deps.clashApi->selectorTag();
-    if (!selector)
+    if (!self || !selector)
         co_return false;
     std::optional<QString> target;
     if (location)
         target = location->tag();
     else
         target = co_await m_deps.clashApi->autoGroupTag();
-    if (!target)
+    if (!self || !target)
         co_return false;
     co_return co_await m_deps.clashApi->selectOutbound(*selector, *target);
 }
@@ -388,13 +424,18 @@ QCoro::Task<> VpnController::reloadForLocation(std::optional<ServerLocation> loc
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
     try {
-        const QString config = co_await freshConfig();
-        const AppSettings settings = co_await m_deps.settings->load();
+        const ConfigResult fresh = co_await freshConfig();
         if (!self)
             co_return;
-        co_await m_deps.engine->reloadConfig(
-            applySelectedLocation(config, location ? std::optional<QString>(location->tag()) : std::nullopt),
-            settings.killSwitch());
+        const AppSettings settings = co_await m_deps.settings->load();
+        // A disconnect while the configuration was fetched: the user no longer wants a core.
+        if (!self || !m_wantConnected)
+            co_return;
+        // Built before the co_await: g++ 12 destroys the temporary of a conditional expression inside a
+        // co_await expression twice, which corrupts the heap.
+        const std::optional<QString> tag = location ? std::optional<QString>(location->tag()) : std::nullopt;
+        const QString prepared = applySelectedLocation(fresh.config(), tag);
+        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -423,6 +464,8 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
     std::exception_ptr failure;
     try {
         const QString hwid = co_await onboardHwid();
+        if (!self)
+            co_return;
         const std::optional<OnboardConfig> onboard = co_await m_deps.api->fetchOnboardConfig(hwid);
         if (!self)
             co_return;
@@ -469,13 +512,14 @@ QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
 QCoro::Task<> VpnController::refreshProfile()
 {
     QPointer<VpnController> self(this);
-    const QString config = co_await freshConfig();
+    const ConfigResult fresh = co_await freshConfig();
     if (!self || m_status.stage() != VpnStage::connected)
         co_return;
     const AppSettings settings = co_await m_deps.settings->load();
     if (!self)
         co_return;
-    co_await m_deps.engine->reloadConfig(withLocation(config), settings.killSwitch());
+    const QString prepared = withLocation(fresh.config());
+    co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
 }
 
 void VpnController::requestConnect()

@@ -18,6 +18,7 @@ class ApiClient;
 class AuthService;
 class ClashApiService;
 class ConfigProvider;
+class ConfigResult;
 class SelectedLocation;
 class ServerLocation;
 class SettingsService;
@@ -104,7 +105,7 @@ private:
     QCoro::Task<> refreshProfileReporting();
     QCoro::Task<> forceRepick();
     QCoro::Task<> fullReconnect();
-    QCoro::Task<QString> freshConfig();
+    QCoro::Task<ConfigResult> freshConfig();
     QString withLocation(const QString &config) const;
     void startHealthMonitor();
     QCoro::Task<> healthTick();
@@ -115,6 +116,8 @@ private:
     QCoro::Task<> reloadForLocation(std::optional<ServerLocation> location);
     QCoro::Task<QString> onboardHwid();
     void cancelHealthTimer();
+    // Makes a running check end silently: it no longer counts as under way.
+    void abandonCheck();
     void pump() const;
 
     Dependencies m_deps;

@@ -123,7 +123,7 @@ class TestLocationsScreen : public QObject
 
     static bool showHome(ClientFixture &client)
     {
-        if (!client.backend.start())
+        if (!client.backend.isRunning() && !client.backend.start())
             return false;
         client.signIn();
         return client.start() && client.waitForScreen(QStringLiteral("HomeScreen"))
@@ -517,7 +517,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 1500 }, { "times", 1 } } } }));
+        QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 800 }, { "times", 1 } } } }));
         client.signIn();
         QVERIFY(client.start());
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));

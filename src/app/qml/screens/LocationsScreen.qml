@@ -23,7 +23,7 @@ Page {
     // most once by itself.
     property bool _pinged: false
     readonly property bool _wantsPing: connected && !_pinged && locations.length > 0
-    on_WantsPingChanged: if (_wantsPing) _startPing(locations)
+    on_WantsPingChanged: { console.log('PROBE wants', _wantsPing, connected, locations.length); if (_wantsPing) _startPing(locations) }
 
     Component.onCompleted: {
         Config.ensureLoaded()
@@ -49,6 +49,7 @@ Page {
 
     // The first measurement, started once the frame being drawn now is on screen.
     function _startPing(list) {
+        console.log('PROBE startPing', list.length)
         _pinged = true
         const tags = list.map(location => location.tag)
         Frames.afterNextFrame(root, () => Pings.requestPingAll(tags))
