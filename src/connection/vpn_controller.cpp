@@ -21,8 +21,7 @@ namespace {
 
 // A started coroutine runs on by itself when its Task is dropped; only tasks that never throw are
 // started this way.
-template<typename T>
-void detach(QCoro::Task<T> &&task)
+template <typename T> void detach(QCoro::Task<T> &&task)
 {
     [[maybe_unused]] auto dropped = std::move(task);
 }
@@ -46,13 +45,13 @@ VpnController::VpnController(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
 {
-    QObject::connect(m_deps.engine, &VpnEngine::statusReported, this, &VpnController::onEngineReport,
-        Qt::QueuedConnection);
+    QObject::connect(
+        m_deps.engine, &VpnEngine::statusReported, this, &VpnController::onEngineReport, Qt::QueuedConnection);
     m_refreshTimer.setSingleShot(false);
     m_onboardTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { detach(autoRefreshTick()); });
-    QObject::connect(&m_onboardTimer, &QTimer::timeout, this,
-        [this] { detach(expireOnboard(m_onboardExpiredMessage)); });
+    QObject::connect(
+        &m_onboardTimer, &QTimer::timeout, this, [this] { detach(expireOnboard(m_onboardExpiredMessage)); });
 }
 
 VpnController::~VpnController()
@@ -165,8 +164,8 @@ void VpnController::scheduleReconnect()
     pump();
 
     // 2 x attempt seconds, from 2 up to 15.
-    const auto delay = std::clamp(m_deps.timing.repairStep * m_attempts, m_deps.timing.repairStep,
-        m_deps.timing.repairMax);
+    const auto delay
+        = std::clamp(m_deps.timing.repairStep * m_attempts, m_deps.timing.repairStep, m_deps.timing.repairMax);
     m_healthTimer.setSingleShot(true);
     QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(repair()); });
     m_healthTimer.start(delay);
@@ -453,8 +452,7 @@ QCoro::Task<QString> VpnController::onboardHwid()
     co_return co_await m_deps.api->deviceId();
 }
 
-QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString failedMessage,
-    QString noPermissionMessage)
+QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString failedMessage, QString noPermissionMessage)
 {
     QPointer<VpnController> self(this);
     m_wantConnected = true;
@@ -490,8 +488,8 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
         m_onboardTimer.stop();
         m_onboardExpiredMessage = expiredMessage;
         const auto left = std::chrono::seconds(onboard->secondsLeft);
-        m_onboardTimer.start(left.count() > 0 ? std::chrono::duration_cast<milliseconds>(left)
-                                              : m_deps.timing.freeHourMinimum);
+        m_onboardTimer.start(
+            left.count() > 0 ? std::chrono::duration_cast<milliseconds>(left) : m_deps.timing.freeHourMinimum);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -537,8 +535,8 @@ void VpnController::requestToggle()
     detach(toggle());
 }
 
-void VpnController::requestConnectOnboard(const QString &expiredMessage, const QString &failedMessage,
-    const QString &noPermissionMessage)
+void VpnController::requestConnectOnboard(
+    const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage)
 {
     detach(connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
 }

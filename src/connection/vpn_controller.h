@@ -84,8 +84,8 @@ public:
     Q_INVOKABLE void requestConnect();
     Q_INVOKABLE void requestDisconnect();
     Q_INVOKABLE void requestToggle();
-    Q_INVOKABLE void requestConnectOnboard(const QString &expiredMessage, const QString &failedMessage,
-        const QString &noPermissionMessage);
+    Q_INVOKABLE void requestConnectOnboard(
+        const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage);
     // `location` is a ServerLocation, or undefined/null for the automatic choice.
     Q_INVOKABLE void requestSelectLocation(const QVariant &location);
     // Reports its outcome through refreshProfileFinished.

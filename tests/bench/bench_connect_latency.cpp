@@ -103,8 +103,8 @@ int main(int argc, char *argv[])
     const Timing &timing = f.timing();
     const double settleMs = double(timing.engineSettle.count());
     const double checkMs = double(timing.verifyDelay.count());
-    std::printf("secure store: %s; settle %.0f ms, check delay %.0f ms; %d runs\n",
-        keyring ? "keyring" : "memory", settleMs, checkMs, runs);
+    std::printf("secure store: %s; settle %.0f ms, check delay %.0f ms; %d runs\n", keyring ? "keyring" : "memory",
+        settleMs, checkMs, runs);
     std::printf("%4s %9s %9s %9s %9s | %8s %8s %8s %8s %8s\n", "run", "total", "config", "ip", "added", "fetch",
         "start", "spawn", "ask", "answer");
 
@@ -123,10 +123,11 @@ int main(int argc, char *argv[])
         const auto start = std::chrono::steady_clock::now();
         f.controller->requestConnect();
         if (!QTest::qWaitFor([&] { return f.controller->stage() == VpnStage::connected; }, 60000)
-            || f.log->stages(from) != QList<VpnStage> { VpnStage::connecting, VpnStage::connecting,
-                   VpnStage::connecting, VpnStage::connected }) {
-            std::fprintf(stderr, "run %d: no clean connect (stage %s)\n", run,
-                qPrintable(stageName(f.controller->stage())));
+            || f.log->stages(from)
+                != QList<VpnStage> {
+                    VpnStage::connecting, VpnStage::connecting, VpnStage::connecting, VpnStage::connected }) {
+            std::fprintf(
+                stderr, "run %d: no clean connect (stage %s)\n", run, qPrintable(stageName(f.controller->stage())));
             return 2;
         }
         const QList<Published> e = f.log->entries.mid(from);
@@ -157,8 +158,8 @@ int main(int argc, char *argv[])
         }
     }
     if (keyring) {
-        for (const char *key :
-            { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey, SecureStorageService::kSubscriptionKey })
+        for (const char *key : { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey,
+                 SecureStorageService::kSubscriptionKey })
             runToEnd(keyring->remove(QString::fromLatin1(key)));
     }
 

@@ -158,8 +158,7 @@ public:
     }
     ControllerFixture()
         : ControllerFixture(Setup {})
-    {
-    }
+    { }
 
     ~ControllerFixture()
     {
@@ -169,9 +168,9 @@ public:
             // Take the core down and wait for it, so that no core outlives the fixture.
             const QList<qint64> pids = m_core.corePids();
             engine->dispose();
-            QTest::qWaitFor([&] {
-                return std::all_of(pids.begin(), pids.end(), [](qint64 pid) { return processGone(pid); });
-            });
+            if (!QTest::qWaitFor(
+                    [&] { return std::all_of(pids.begin(), pids.end(), [](qint64 pid) { return processGone(pid); }); }))
+                qWarning("a core outlived the test");
         }
         // Requests still under way (a health check, a refresh) end with a failure now, while the services
         // they run in still exist; the client itself never tears its services down under a running request.
@@ -209,9 +208,10 @@ public:
         configService = std::make_unique<ConfigService>(api.get(), storage.get());
         config = std::make_unique<ConfigProvider>(auth.get(), configService.get());
         engine = std::make_unique<VpnEngine>(std::make_unique<DesktopVpnEngine>(m_core.options(timing)));
-        clashApi = std::make_unique<ClashApiService>(ClashApiService::Options { .secret = [] { return controllerSecret(); },
-            .timing = timing,
-            .baseUrl = m_setup.controllerUrl.isEmpty() ? controllerUrl() : m_setup.controllerUrl });
+        clashApi
+            = std::make_unique<ClashApiService>(ClashApiService::Options { .secret = [] { return controllerSecret(); },
+                .timing = timing,
+                .baseUrl = m_setup.controllerUrl.isEmpty() ? controllerUrl() : m_setup.controllerUrl });
         selected = std::make_unique<SelectedLocation>();
         controller = std::make_unique<VpnController>(VpnController::Dependencies { .engine = engine.get(),
             .auth = auth.get(),

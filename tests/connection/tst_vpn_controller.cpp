@@ -75,11 +75,11 @@ void rememberSecrets(test::FakeBackendProcess &backend)
 
 // Starts the fixture and remembers what must never reach a log line: the login token and the node secrets
 // of the configuration.
-#define START(fixture)                                                                                             \
-    do {                                                                                                           \
-        QString why;                                                                                               \
-        QVERIFY2((fixture).start(&why), qPrintable(why));                                                          \
-        rememberSecrets((fixture).backend);                                                                        \
+#define START(fixture)                                                                                                 \
+    do {                                                                                                               \
+        QString why;                                                                                                   \
+        QVERIFY2((fixture).start(&why), qPrintable(why));                                                              \
+        rememberSecrets((fixture).backend);                                                                            \
     } while (false)
 
 Json demoConfigWith(test::FakeBackendProcess &backend, const std::function<void(Json &)> &change)
@@ -186,14 +186,23 @@ private Q_SLOTS:
             R"({"active":true,"expires_at":"2020-01-01T00:00:00.000Z","plan":"Premium","used_traffic":null,"total_traffic":null})");
         const QString inactive = QStringLiteral(
             R"({"active":false,"expires_at":null,"plan":"Premium","used_traffic":null,"total_traffic":null})");
-        QTest::newRow("no stored token") << false << "" << "" << "Не авторизован";
-        QTest::newRow("subscription not active") << true << "inactive" << "" << expired;
-        QTest::newRow("subscription ran out") << true << "ran out" << "" << expired;
-        QTest::newRow("backend answers 402") << true << "402" << "" << expired;
+        QTest::newRow("no stored token") << false << ""
+                                         << ""
+                                         << "Не авторизован";
+        QTest::newRow("subscription not active") << true << "inactive"
+                                                 << "" << expired;
+        QTest::newRow("subscription ran out") << true << "ran out"
+                                              << "" << expired;
+        QTest::newRow("backend answers 402") << true << "402"
+                                             << "" << expired;
         QTest::newRow("backend unreachable, stored subscription ran out") << true << "500" << past << expired;
         QTest::newRow("backend unreachable, stored subscription not active") << true << "500" << inactive << expired;
-        QTest::newRow("session rejected") << true << "401" << "" << "Сессия недействительна, войдите снова";
-        QTest::newRow("backend unreachable, nothing stored") << true << "500" << "" << "Нет связи с сервером";
+        QTest::newRow("session rejected") << true << "401"
+                                          << ""
+                                          << "Сессия недействительна, войдите снова";
+        QTest::newRow("backend unreachable, nothing stored") << true << "500"
+                                                             << ""
+                                                             << "Нет связи с сервером";
     }
     void refusedBeforeTheEngineStarts()
     {
@@ -209,8 +218,8 @@ private Q_SLOTS:
         StatusRecorder engineReports(f.engine.get());
         if (!storedSubscription.isEmpty()) {
             const Json demo = f.backend.demoAnswer(QStringLiteral("/app/config"));
-            f.store->values().insert(QString::fromLatin1(SecureStorageService::kConfigKey),
-                QString::fromStdString(demo["config"].dump()));
+            f.store->values().insert(
+                QString::fromLatin1(SecureStorageService::kConfigKey), QString::fromStdString(demo["config"].dump()));
             f.store->values().insert(QString::fromLatin1(SecureStorageService::kSubscriptionKey), storedSubscription);
         }
         if (answer == QLatin1String("inactive") || answer == QLatin1String("ran out")) {
@@ -333,12 +342,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("restarted");
         QTest::addColumn<Stages>("after");
 
-        QTest::newRow("a location: switched live") << "" << "de-berlin" << QStringList() << "de-berlin" << false
-                                                   << Stages { C, V };
+        QTest::newRow("a location: switched live")
+            << ""
+            << "de-berlin" << QStringList() << "de-berlin" << false << Stages { C, V };
         QTest::newRow("automatic choice: the selector goes to the urltest group")
-            << "de-berlin" << "" << QStringList() << "auto" << false << Stages { C, V };
+            << "de-berlin"
+            << "" << QStringList() << "auto" << false << Stages { C, V };
         QTest::newRow("switch refused: restarted with the choice")
-            << "" << "de-berlin" << QStringList { QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1") } << "de-berlin" << true
+            << ""
+            << "de-berlin" << QStringList { QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1") } << "de-berlin" << true
             << Stages { C, D, C, C, V };
     }
     void locationChangeWhileConnected()
@@ -501,7 +513,8 @@ private Q_SLOTS:
         QVERIFY(!f.controller->wantConnected());
         QVERIFY(!f.coreRunning());
         // Not before the minimum: the timer starts once the engine has started, just before its `connected`.
-        QVERIFY(f.log->entries[end].epochMs - f.log->entries[2].epochMs >= setup.timing.freeHourMinimum.count() * 8 / 10);
+        QVERIFY(
+            f.log->entries[end].epochMs - f.log->entries[2].epochMs >= setup.timing.freeHourMinimum.count() * 8 / 10);
     }
 
     // No free configuration: `error` with the caller's text, the engine untouched.
@@ -704,7 +717,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
         // Long enough for a check to follow once the re-pick or the restart has ended.
         QTest::qWait(
-            int((f.timing().verifyDelay + f.timing().engineSettle + f.timing().controllerConnectTimeout).count()) + 800);
+            int((f.timing().verifyDelay + f.timing().engineSettle + f.timing().controllerConnectTimeout).count())
+            + 800);
 
         QCOMPARE(f.controller->stage(), D);
         QCOMPARE(f.log->count(V), 0);
@@ -722,8 +736,7 @@ private Q_SLOTS:
         setup.timing.configRefreshInterval = 300ms;
         ControllerFixture f(setup);
         START(f);
-        QVERIFY(f.backend.script(
-            { { "/app/config", Json::array({ { { "times", 1 } }, { { "delay_ms", 800 } } }) } }));
+        QVERIFY(f.backend.script({ { "/app/config", Json::array({ { { "times", 1 } }, { { "delay_ms", 800 } } }) } }));
 
         runToEnd(f.controller->connect());
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);

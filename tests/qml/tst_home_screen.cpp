@@ -79,6 +79,8 @@ class TestHomeScreen : public QObject
     // The signed-in client on its home screen.
     static bool showHome(ClientFixture &client)
     {
+        if (!client.backend.isRunning() && !client.backend.start())
+            return false;
         client.signIn();
         return client.start() && client.waitForScreen(QStringLiteral("HomeScreen"));
     }
@@ -175,11 +177,10 @@ private Q_SLOTS:
             QCOMPARE(power->property("name").toString(), content);
 
         // What is on screen: inside the circle, left of its centre, the stage colour (slightly shaded).
-        QTest::qWait(50);
-        const QImage frame = m_host->window()->grabWindow();
-        const QPointF probe = button->mapToScene(QPointF(button->width() * 0.22, button->height() * 0.5));
-        const QColor seen = frame.pixelColor(probe.toPoint());
-        QVERIFY2(near(seen, colour, 40), qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
+        const QPoint probe = button->mapToScene(QPointF(button->width() * 0.22, button->height() * 0.5)).toPoint();
+        QColor seen;
+        QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(probe), colour, 40),
+            qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
     }
 
     // A press anywhere on the control, in any stage, asks for the toggle (it is never disabled).

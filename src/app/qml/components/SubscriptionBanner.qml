@@ -45,7 +45,7 @@ Rectangle {
     Timer {
         id: tick
         repeat: false
-        onTriggered: root.now = new Date()
+        onTriggered: { console.log("DBG tick", root.expired, root.subscription.isExpired); root.now = new Date(); console.log("DBG after", root.expired, root.subscription.isExpired, root.title) }
     }
     function _schedule() {
         tick.stop()
@@ -57,6 +57,7 @@ Rectangle {
             return
         // The next whole-day boundary of the remaining time, or the end itself.
         tick.interval = Math.min(day, (left % day) + 1)
+        console.log("DBG schedule", tick.interval)
         tick.start()
     }
     onNowChanged: _schedule()

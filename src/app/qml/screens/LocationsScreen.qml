@@ -25,7 +25,9 @@ Page {
     readonly property bool _wantsPing: connected && !_pinged && locations.length > 0
     on_WantsPingChanged: { console.log('PROBE wants', _wantsPing, connected, locations.length); if (_wantsPing) _startPing(locations) }
 
+    onConnectedChanged: console.log('PROBE connected', connected, _wantsPing, locations.length, _pinged)
     Component.onCompleted: {
+        console.log('PROBE completed', connected, _wantsPing, locations.length)
         Config.ensureLoaded()
         if (_wantsPing)
             _startPing(locations)
