@@ -39,6 +39,8 @@ class Localization : public QObject
     Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY localeChanged)
     Q_PROPERTY(QString language READ language NOTIFY localeChanged)
     Q_PROPERTY(QStringList supportedLanguages READ supportedLanguages CONSTANT)
+    // The follow-the-system label in the active language: a property, so that bindings follow the language.
+    Q_PROPERTY(QString systemLabel READ systemLabel NOTIFY localeChanged)
 public:
     explicit Localization(QStringList systemLanguages, QObject *parent = nullptr);
     ~Localization() override;
@@ -53,6 +55,7 @@ public:
 
     // "English", "Русский", "中文"; the empty choice gives the follow-the-system label in the active language.
     Q_INVOKABLE QString labelFor(const QString &choice) const;
+    QString systemLabel() const { return labelFor(QString()); }
 
 Q_SIGNALS:
     void localeChanged();

@@ -13,6 +13,7 @@
 //   LoginScreen [idle|error|connected]   idle; the free hour failed; the free hour running
 //   HomeScreen [disconnected|connected|error|check]   connected = on the automatic choice with its node;
 //                                    error = a failed connection; check = connected, the check's verdict shown
+// The error states run without the core (--core is ignored), so the engine reports it missing.
 #include "app_context.h"
 #include "endpoints.h"
 #include "memory_secure_store.h"
@@ -240,7 +241,9 @@ int main(int argc, char *argv[])
     options.endpoints = Endpoints::defaults();
     options.endpoints.apiPrimary = backend;
     options.endpoints.apiFallback = backend;
-    if (parser.isSet(QStringLiteral("core"))) {
+    // The error states are a connection whose core cannot be found: the engine's own message shows.
+    const bool errorState = parser.value(QStringLiteral("state")) == QLatin1String("error");
+    if (parser.isSet(QStringLiteral("core")) && !errorState) {
         const QString slot = scratch.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
             + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
         QDir().mkpath(QFileInfo(slot).path());

@@ -16,14 +16,14 @@ namespace varazoz {
 
 namespace {
 
-// The splash counts as shown while it exists and sits in a window (a screen taken off the navigation stack
-// loses its window before it is destroyed).
-bool stillShown(const QPointer<QObject> &splash)
+// A screen counts as shown while it exists, sits in a window and has not begun to leave the navigation stack:
+// a replaced screen stays in the window for its outgoing transition and says so through its `leaving` property.
+bool stillShown(const QPointer<QObject> &screen)
 {
-    if (!splash)
+    if (!screen)
         return false;
-    const auto *item = qobject_cast<QQuickItem *>(splash.data());
-    return !item || item->window();
+    const auto *item = qobject_cast<QQuickItem *>(screen.data());
+    return !item || (item->window() && !item->property("leaving").toBool());
 }
 
 } // namespace

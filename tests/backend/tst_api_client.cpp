@@ -36,6 +36,9 @@ DeviceInfo fakeDevice()
     return device;
 }
 
+// Time-outs run on coarse timers, which may fire up to 5 % early: the least time a 400 ms time-out takes.
+constexpr qint64 kTimeoutFloorMs = 380;
+
 Timing fastTiming()
 {
     Timing timing;
@@ -121,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(member(first.value->body.json, "from"), "fallback");
         QCOMPARE(fallback.requests(QStringLiteral("/app/config")).size(), 1);
         if (fullQueue)
-            QVERIFY(clock.elapsed() >= 400);
+            QVERIFY(clock.elapsed() >= kTimeoutFloorMs);
 
         // Nothing remembers the fallback: with the primary back, the next call goes to it.
         if (fullQueue) {
@@ -169,7 +172,7 @@ private Q_SLOTS:
             QCOMPARE(member(failure->response()->body.json, "error"), "boom");
         } else {
             QCOMPARE(silent.connections(), 1);
-            QVERIFY(clock.elapsed() >= 400);
+            QVERIFY(clock.elapsed() >= kTimeoutFloorMs);
         }
         QVERIFY(fallback.requests().isEmpty());
     }

@@ -5,11 +5,11 @@
 // store, preparing and writing the core configuration, starting the core, passing the reports on, and the
 // exit-address request. The stand-in backend and the stand-in core run as real processes.
 //
-//   varazoz-bench-connect-latency [--runs 10] [--scale 1] [--memory-store]
+//   varazoz-bench-connect-latency [--runs 10] [--scale 1] [--memory-store] [--steps]
 //
 // --scale divides every duration of the client (1: the production 900 ms settle and 1200 ms check delay).
 // The secure store is the platform keyring (run inside a private session, as ./dev bench does) unless
-// --memory-store is given or no keyring answers. Exits 1 when the median misses the goal of 50 ms, 2 when a
+// --memory-store is given or no keyring answers. --steps also times the client's steps one by one. Exits 1 when the median misses the goal of 50 ms, 2 when a
 // run cannot be made.
 
 #include "controller_fixture.h"
@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -65,11 +66,13 @@ int main(int argc, char *argv[])
     parser.addOption({ QStringLiteral("scale"), QStringLiteral("Divide the client's durations by this."),
         QStringLiteral("n"), QStringLiteral("1") });
     parser.addOption({ QStringLiteral("memory-store"), QStringLiteral("Keep the token in memory, not the keyring.") });
+    parser.addOption({ QStringLiteral("steps"), QStringLiteral("Also time the client's steps one by one.") });
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const int scale = std::max(1, parser.value(QStringLiteral("scale")).toInt());
     constexpr double kGoalMs = 50.0;
 
+    QLoggingCategory::setFilterRules(QStringLiteral("varazoz.*.debug=false"));
     QTemporaryDir preferences;
     QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("connect-latency"));
@@ -152,7 +155,8 @@ int main(int argc, char *argv[])
             phases[3].value(run - 1), phases[4].value(run - 1));
 
         runToEnd(f.controller->disconnect(), 30000);
-        if (!QTest::qWaitFor([&] { return !f.coreRunning(); }, 30000)) {
+        if (!QTest::qWaitFor(
+                [&] { return f.controller->stage() == VpnStage::disconnected && !f.coreRunning(); }, 30000)) {
             std::fprintf(stderr, "run %d: the core did not end\n", run);
             return 2;
         }
@@ -161,6 +165,33 @@ int main(int argc, char *argv[])
         for (const char *key : { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey,
                  SecureStorageService::kSubscriptionKey })
             runToEnd(keyring->remove(QString::fromLatin1(key)));
+    }
+
+    if (parser.isSet(QStringLiteral("steps"))) {
+        // Each step on its own, the median of `runs`: where the added time goes.
+        QList<double> fetch, prepare, spawn, exitIp, config, ip;
+        for (int run = 1; run <= runs; ++run) {
+            config << answerTime(f.backend, QStringLiteral("/app/config"), token);
+            ip << answerTime(f.backend, QStringLiteral("/ip"));
+            auto begin = std::chrono::steady_clock::now();
+            const ConfigResult result = runToEnd(f.config->refresh());
+            fetch << msBetween(begin, std::chrono::steady_clock::now());
+            begin = std::chrono::steady_clock::now();
+            const QString prepared = migrateSingboxConfig(applySelectedLocation(result.config(), std::nullopt));
+            prepare << msBetween(begin, std::chrono::steady_clock::now());
+            begin = std::chrono::steady_clock::now();
+            runToEnd(f.engine->start(result.config(), false), 30000);
+            spawn << msBetween(begin, std::chrono::steady_clock::now()) - settleMs;
+            runToEnd(f.engine->stop(), 30000);
+            begin = std::chrono::steady_clock::now();
+            if (!runToEnd(f.api->fetchExitIp()))
+                return 2;
+            exitIp << msBetween(begin, std::chrono::steady_clock::now());
+            (void)prepared;
+        }
+        std::printf("steps, median ms: configuration %.1f (bare answer %.1f), preparation %.2f, engine start less "
+                    "settle %.1f, exit address %.1f (bare answer %.1f)\n",
+            median(fetch), median(config), median(prepare), median(spawn), median(exitIp), median(ip));
     }
 
     const double result = median(added);

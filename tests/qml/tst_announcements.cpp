@@ -1,4 +1,8 @@
+// The service's announcements over the home screen of the real client, against the stand-in backend: each
+// shown once, the seen marker written before the dialog shows, the next one on the next activation, no second
+// check while a dialog is open, the default title, and silence on every failure.
 #include "client_fixture.h"
+#include "messages.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -8,20 +12,157 @@ Q_IMPORT_QML_PLUGIN(AppPlugin)
 
 using namespace varazoz;
 using namespace varazoz::test;
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kMarker = QStringLiteral("announcement_last_seen_id");
+const QString kPath = QStringLiteral("/app/announcement");
+
+QString text(const QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+ordered_json answer(const ordered_json &body)
+{
+    return { { "/app/announcement", { { "status", 200 }, { "body", body } } } };
+}
+
+} // namespace
 
 class TestAnnouncements : public QObject
 {
     Q_OBJECT
+
+    static Timing testTiming()
+    {
+        Timing timing = Timing {}.scaled(10);
+        timing.healthInterval = std::chrono::hours(1);
+        timing.autoNodePoll = std::chrono::hours(1);
+        return timing;
+    }
+
+    static QObject *dialog(const ClientFixture &client)
+    {
+        return client.find<QObject>(QStringLiteral("announcementDialog"));
+    }
+    static bool dialogOpen(const ClientFixture &client)
+    {
+        QObject *popup = dialog(client);
+        return popup && popup->property("opened").toBool();
+    }
+    // Waits until no check is running: the answer has come back and, if a dialog showed, it was closed.
+    static bool settled(const ClientFixture &client)
+    {
+        return QTest::qWaitFor([&] {
+            QObject *watcher = client.find<QObject>(QStringLiteral("announcementWatcher"));
+            return watcher && !watcher->property("checking").toBool();
+        });
+    }
+
 private Q_SLOTS:
     void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
-    void probe()
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+
+    void eachShownOnceInTurn()
     {
-        ClientFixture client;
+        ClientFixture client({ .timing = testTiming(), .announcements = true });
+        QVERIFY(client.backend.start());
+        QVERIFY(client.backend.script(answer({ { "id", 5 }, { "title", "  New locations \n" }, { "body", "Almaty is here." } })));
         client.signIn();
         QVERIFY(client.start());
-        const bool ok = client.waitForScreen(QStringLiteral("HomeScreen"));
-        qWarning() << "screen" << client.currentScreenName() << client.stackDepth();
-        QVERIFY(ok);
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+
+        // After the home screen's first frame: the dialog, with the marker already stored.
+        QTRY_VERIFY(dialogOpen(client));
+        QCOMPARE(QSettings().value(kMarker).toInt(), 5);
+        QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QStringLiteral("New locations"));
+        QCOMPARE(text(client.find(QStringLiteral("announcementBody"))), QStringLiteral("Almaty is here."));
+        QCOMPARE(text(client.find(QStringLiteral("announcementOk"))), QStringLiteral("OK"));
+
+        // While it is open, coming back to the client asks nothing and stacks nothing.
+        const qsizetype asked = client.backend.requests(kPath).size();
+        ClientFixture::leaveAndReturn();
+        QTest::qWait(100);
+        QCOMPARE(client.backend.requests(kPath).size(), asked);
+
+        client.click(client.find(QStringLiteral("announcementOk")));
+        QTRY_VERIFY(!dialog(client)->property("visible").toBool());
+        QVERIFY(settled(client));
+
+        // The same announcement again: asked, not shown.
+        ClientFixture::leaveAndReturn();
+        QTRY_VERIFY(client.backend.requests(kPath).size() > asked);
+        QVERIFY(settled(client));
+        QVERIFY(!dialogOpen(client));
+
+        // A newer one on the next activation; a blank title gives the product name.
+        QVERIFY(client.backend.script(answer({ { "id", 6 }, { "title", "   " }, { "body", "Maintenance tonight." } })));
+        ClientFixture::leaveAndReturn();
+        QTRY_VERIFY(dialogOpen(client));
+        QCOMPARE(QSettings().value(kMarker).toInt(), 6);
+        QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QStringLiteral("VaraZOZ"));
+        QCOMPARE(text(client.find(QStringLiteral("announcementBody"))), QStringLiteral("Maintenance tonight."));
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog(client)->property("visible").toBool());
+        QVERIFY(settled(client));
+
+        // An older one, and ones without a usable id, never show and leave the marker alone.
+        const QList<ordered_json> never { { { "id", 4 }, { "title", "Old" } }, { { "id", 0 }, { "title", "Zero" } },
+            { { "id", -3 }, { "title", "Negative" } }, { { "title", "No id" } } };
+        for (const ordered_json &body : never) {
+            QVERIFY(client.backend.script(answer(body)));
+            const qsizetype before = client.backend.requests(kPath).size();
+            ClientFixture::leaveAndReturn();
+            QTRY_VERIFY(client.backend.requests(kPath).size() > before);
+            QVERIFY(settled(client));
+            QVERIFY2(!dialogOpen(client), body.dump().c_str());
+            QCOMPARE(QSettings().value(kMarker).toInt(), 6);
+        }
+    }
+
+    // A failing or silent backend shows nothing at all, and the next activation tries again.
+    void failuresAreSilent_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::newRow("status 500") << QByteArray(R"({"status":500})");
+        QTest::newRow("connection dropped") << QByteArray(R"({"drop":true})");
+        QTest::newRow("not JSON") << QByteArray(R"({"status":200,"body":"<html>"})");
+        QTest::newRow("an array") << QByteArray(R"({"status":200,"body":[{"id":9}]})");
+    }
+    void failuresAreSilent()
+    {
+        QFETCH(QByteArray, rule);
+        ClientFixture client({ .timing = testTiming(), .announcements = true });
+        QVERIFY(client.backend.start());
+        QVERIFY(client.backend.script({ { "/app/announcement", ordered_json::parse(rule.toStdString()) } }));
+        client.signIn();
+        QVERIFY(client.start());
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QTRY_VERIFY(!client.backend.requests(kPath).isEmpty());
+        QVERIFY(settled(client));
+        QVERIFY(!dialogOpen(client));
+        QVERIFY(!client.context()->messages()->showing());
+        QVERIFY(!QSettings().contains(kMarker));
+
+        QVERIFY(client.backend.script(answer({ { "id", 9 }, { "title", "Back" }, { "body", "" } })));
+        ClientFixture::leaveAndReturn();
+        QTRY_VERIFY(dialogOpen(client));
+        QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QStringLiteral("Back"));
+    }
+
+    // Signed out, no screen asks: the sign-in screen has no announcements and nothing is requested.
+    void nothingAskedWhileSignedOut()
+    {
+        ClientFixture client({ .timing = testTiming(), .announcements = true });
+        QVERIFY(client.backend.start());
+        client.store->values().insert(QStringLiteral("varazoz_onboarding_done"), QStringLiteral("1"));
+        QVERIFY(client.start());
+        QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
+        ClientFixture::leaveAndReturn();
+        QTest::qWait(200);
+        QVERIFY(client.backend.requests(kPath).isEmpty());
     }
 };
 

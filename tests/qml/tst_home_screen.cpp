@@ -7,6 +7,7 @@
 #include "subscription.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
@@ -89,6 +90,10 @@ class TestHomeScreen : public QObject
     {
         Timing timing = Timing {}.scaled(10);
         timing.healthInterval = std::chrono::hours(1); // no health probe spoils a scripted /ip
+        // A disconnect with the stand-in core takes about 1.7 s here, longer than the shrunken stop waits: keep
+        // the real ones, so that the engine ends the core by terminating it, as it does in the client.
+        timing.stopAfterTerminate = std::chrono::seconds(3);
+        timing.stopAfterKill = std::chrono::seconds(2);
         return timing;
     }
 
@@ -485,28 +490,33 @@ private Q_SLOTS:
     // connection drops meanwhile, the control goes and no verdict is shown.
     void checkInProgressAndRemoved()
     {
-        ClientFixture client({ .withCore = true, .timing = quietTiming() });
+        Timing timing = quietTiming();
+        timing.exitIpReceiveTimeout = std::chrono::seconds(3);
+        ClientFixture client({ .withCore = true, .timing = timing });
         QVERIFY(showHome(client));
         QVERIFY(connect(client));
-        QVERIFY(client.backend.script({ { "/ip", { { "delay_ms", 1500 } } } }));
+        // The backend never answers: the check ends by its receive time-out, long after the control has gone.
+        QVERIFY(client.backend.script({ { "/ip", { { "no_answer", true } } } }));
         const int before = client.backend.requests(QStringLiteral("/ip")).size();
         QSignalSpy verdicts(client.context()->connectionCheck(), &ConnectionCheck::finished);
 
+        QElapsedTimer sinceCheck;
         QPointer<QQuickItem> check = client.find(QStringLiteral("checkConnectionButton"));
         client.click(check);
+        sinceCheck.start();
         QTRY_VERIFY(!check->isEnabled());
         QVERIFY(check->property("busy").toBool());
         QTest::mouseClick(client.window(), Qt::LeftButton, Qt::NoModifier,
             check->mapToScene(QPointF(check->width() / 2, check->height() / 2)).toPoint());
-        QTest::qWait(100);
-        QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
 
         client.context()->vpnController()->requestDisconnect();
         QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::disconnected);
         QTRY_VERIFY(check.isNull());
-        QTest::qWait(1800); // the answer arrives meanwhile
+        QVERIFY2(sinceCheck.elapsed() < 2500, "the control went before the check could end");
+        QTest::qWait(int(3500 - sinceCheck.elapsed())); // the check ends meanwhile
         QCOMPARE(verdicts.size(), 0);
         QVERIFY(!client.find<QObject>(QStringLiteral("verdictDialog")));
+        QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
     }
 
     // A status error carried with `disconnected` (the end of the free hour) is not shown on this screen.

@@ -37,7 +37,7 @@ const QStringList kGroupedTags { QStringLiteral("de-frankfurt"), QStringLiteral(
 
 // The stand-in core's answers to the delay tests: the colour boundaries, two failures and one slow node.
 const QByteArray kCoreDelays = R"({"de-frankfurt":199,"nl-amsterdam":200,"de-berlin":399,"fi-helsinki":400,)"
-                               R"("us-new-york":"503","tr-istanbul":"504","kz-almaty":900})";
+                               R"("us-new-york":"503","tr-istanbul":"504","kz-almaty":2500})";
 
 QString text(const QObject *item)
 {
@@ -118,6 +118,7 @@ class TestLocationsScreen : public QObject
         timing.healthInterval = std::chrono::hours(1);
         timing.autoNodePoll = std::chrono::hours(1);
         timing.controllerDelayReceiveTimeout = std::chrono::seconds(5);
+        timing.apiReceiveTimeout = std::chrono::seconds(10);
         return timing;
     }
 
@@ -397,8 +398,10 @@ private Q_SLOTS:
         ClientFixture client({ .withCore = true, .timing = testTiming() });
         QVERIFY(showHome(client));
         NodePings *pings = client.context()->nodePings();
-        QList<QStringList> runs;
         QSignalSpy published(pings, &NodePings::delaysChanged);
+        QList<QVariantMap> snapshots;
+        QObject recording; // ends the recording before `snapshots` goes
+        QObject::connect(pings, &NodePings::delaysChanged, &recording, [&] { snapshots << pings->delays(); });
         const int before = pings->generation();
 
         // Opened before the tunnel is up: the measurement starts once it is.
@@ -408,9 +411,12 @@ private Q_SLOTS:
         QTRY_COMPARE(pings->generation(), before + 1);
         QVERIFY(client.find(QStringLiteral("refreshPingsButton"))->isVisible());
         QCOMPARE(choice(client, QStringLiteral("kz-almaty"))->property("trailing").toString(), QStringLiteral("ring"));
-        QTRY_COMPARE(pings->delayMap().size(), kGroupedTags.size() - 1);
-        QCOMPARE(choice(client, QStringLiteral("kz-almaty"))->property("trailing").toString(), QStringLiteral("ring"));
-        QTRY_COMPARE_WITH_TIMEOUT(pings->delayMap().size(), kGroupedTags.size(), 5000);
+        // The delays arrive node by node: the quick ones are published while the slow one is still out.
+        QTRY_COMPARE_WITH_TIMEOUT(pings->delayMap().size(), kGroupedTags.size(), 8000);
+        const bool quickBeforeSlow = std::any_of(snapshots.cbegin(), snapshots.cend(), [](const QVariantMap &map) {
+            return map.value(QStringLiteral("de-frankfurt")) == 199 && !map.contains(QStringLiteral("kz-almaty"));
+        });
+        QVERIFY(quickBeforeSlow);
 
         const struct
         {
@@ -423,7 +429,7 @@ private Q_SLOTS:
             { "de-berlin", "399 ms", kYellow },
             { "fi-helsinki", "400 ms", kOrange },
             { "us-los-angeles", "50 ms", kGreen },
-            { "kz-almaty", "900 ms", kOrange },
+            { "kz-almaty", "2500 ms", kOrange },
             { "us-new-york", "—", QColor() },
             { "tr-istanbul", "—", QColor() },
         };
@@ -454,7 +460,7 @@ private Q_SLOTS:
         client.click(refresh);
         QCOMPARE(pings->generation(), before + 3);
         QCOMPARE(choice(client, QStringLiteral("de-frankfurt"))->property("trailing").toString(), QStringLiteral("ring"));
-        QTRY_COMPARE_WITH_TIMEOUT(pings->delayMap().size(), kGroupedTags.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(pings->delayMap().size(), kGroupedTags.size(), 8000);
         QTest::qWait(300); // the first run's answers have all come back by now and were dropped
         QCOMPARE(published.size(), 2 + kGroupedTags.size());
         QCOMPARE(pings->delayMap().value(QStringLiteral("nl-amsterdam")), 200);
@@ -517,7 +523,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 800 }, { "times", 1 } } } }));
+        QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 2000 }, { "times", 1 } } } }));
         client.signIn();
         QVERIFY(client.start());
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));

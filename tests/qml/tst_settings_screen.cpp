@@ -1,27 +1,428 @@
+// The settings screen on the real client against the stand-in backend: its rows in order in the three
+// languages, the language dialog re-translating the open screens at once, the auto-connect switch, the
+// profile refresh and update check with their messages at the bottom of the window (also after leaving the
+// screen), the update dialog and the link it hands to the system, and logging out.
 #include "client_fixture.h"
+#include "messages.h"
+#include "settings_actions.h"
 
+#include <QAccessible>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
 using namespace varazoz;
 using namespace varazoz::test;
+using nlohmann::ordered_json;
+
+namespace {
+
+const QColor kWarningRed(0xFF, 0x4D, 0x5E);
+const QColor kTeal(0x00, 0xC2, 0xA8);
+
+QString text(const QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+void collect(QQuickItem *item, QList<QQuickItem *> &into)
+{
+    for (QQuickItem *child : item->childItems()) {
+        into << child;
+        collect(child, into);
+    }
+}
+
+QQuickItem *child(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> all;
+    if (item)
+        collect(item, all);
+    for (QQuickItem *candidate : all) {
+        if (candidate->objectName() == name)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Every text the message area showed, in order.
+struct MessageLog
+{
+    QStringList texts;
+    QObject context;
+    explicit MessageLog(Messages *messages)
+    {
+        QObject::connect(messages, &Messages::currentChanged, &context, [this, messages] {
+            if (messages->showing())
+                texts << messages->current();
+        });
+    }
+};
+
+const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"), QStringLiteral("refreshRow"),
+    QStringLiteral("versionRow"), QStringLiteral("updateRow"), QStringLiteral("logoutRow") };
+
+} // namespace
 
 class TestSettingsScreen : public QObject
 {
     Q_OBJECT
+
+    static Timing testTiming()
+    {
+        Timing timing = Timing {}.scaled(10);
+        timing.healthInterval = std::chrono::hours(1);
+        timing.autoNodePoll = std::chrono::hours(1);
+        timing.apiReceiveTimeout = std::chrono::seconds(10);
+        return timing;
+    }
+
+    static bool openSettings(ClientFixture &client)
+    {
+        if (!client.backend.isRunning() && !client.backend.start())
+            return false;
+        if (!client.window()) {
+            client.signIn();
+            if (!client.start())
+                return false;
+        }
+        if (!client.waitForScreen(QStringLiteral("HomeScreen")))
+            return false;
+        client.click(client.find(QStringLiteral("settingsButton")));
+        return client.waitForScreen(QStringLiteral("SettingsScreen"));
+    }
+
+    static QQuickItem *row(const ClientFixture &client, const QString &name) { return client.find(name); }
+    // An item inside a dialog's content (rows made by a Repeater are not QObject children of the dialog).
+    static QQuickItem *inDialog(const ClientFixture &client, const QString &dialog, const QString &name)
+    {
+        auto *popup = client.find<QObject>(dialog);
+        return popup ? child(popup->property("contentItem").value<QQuickItem *>(), name) : nullptr;
+    }
+    static QString rowText(const ClientFixture &client, const QString &name, const char *part)
+    {
+        return text(child(row(client, name), QString::fromLatin1(part)));
+    }
+    static QString title(const ClientFixture &client)
+    {
+        return text(client.find(QStringLiteral("settingsTitle")));
+    }
+
 private Q_SLOTS:
     void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
-    void probe()
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+
+    // The rows in order with their icons and texts; the version row shows the version; log out is red.
+    void rows_data()
     {
-        ClientFixture client;
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("en") << "en"
+                            << QStringList { "Settings", "Language", "System", "Auto-connect on launch",
+                                   "Connect automatically when the app opens", "Refresh profile",
+                                   "Fetch the latest servers and subscription", "Version", "Check for updates",
+                                   "Download the latest version of the app", "Log out of account" };
+        QTest::newRow("ru") << "ru"
+                            << QStringList { "Настройки", "Язык", "Системный", "Авто-подключение при запуске",
+                                   "Подключаться автоматически при открытии приложения", "Обновить профиль",
+                                   "Загрузить свежие серверы и подписку", "Версия", "Проверить обновления",
+                                   "Скачать последнюю версию приложения", "Выйти из аккаунта" };
+        QTest::newRow("zh") << "zh"
+                            << QStringList { "设置", "语言", "跟随系统", "启动时自动连接", "打开应用时自动连接", "刷新配置",
+                                   "获取最新服务器和订阅", "版本", "检查更新", "下载最新版本的应用", "退出账号" };
+    }
+    void rows()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, texts);
+        ClientFixture client({ .language = language, .timing = testTiming() });
+        QVERIFY(openSettings(client));
+
+        QCOMPARE(title(client), texts[0]);
+        QList<QQuickItem *> items;
+        for (const QString &name : kRows) {
+            QQuickItem *item = row(client, name);
+            QVERIFY2(item && item->isVisible(), qPrintable(name));
+            items << item;
+        }
+        for (int i = 1; i < items.size(); ++i)
+            QVERIFY(items[i]->mapToScene({}).y() > items[i - 1]->mapToScene({}).y());
+
+        QCOMPARE(rowText(client, "languageRow", "rowTitle"), texts[1]);
+        QCOMPARE(rowText(client, "languageRow", "rowSubtitle"), texts[2]);
+        QCOMPARE(rowText(client, "autoConnectRow", "rowTitle"), texts[3]);
+        QCOMPARE(rowText(client, "autoConnectRow", "rowSubtitle"), texts[4]);
+        QCOMPARE(rowText(client, "refreshRow", "rowTitle"), texts[5]);
+        QCOMPARE(rowText(client, "refreshRow", "rowSubtitle"), texts[6]);
+        QCOMPARE(rowText(client, "versionRow", "rowTitle"), texts[7]);
+        QCOMPARE(rowText(client, "versionRow", "rowSubtitle"), AppContext::appVersion());
+        QCOMPARE(rowText(client, "updateRow", "rowTitle"), texts[8]);
+        QCOMPARE(rowText(client, "updateRow", "rowSubtitle"), texts[9]);
+        QCOMPARE(rowText(client, "logoutRow", "rowTitle"), texts[10]);
+        QVERIFY(!child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowSubtitle"))->isVisible());
+        QCOMPARE(child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowTitle"))->property("color").value<QColor>(),
+            kWarningRed);
+
+        const QStringList icons { "translate", "bolt", "refresh", "info", "downloadUpdate", "logout" };
+        for (int i = 0; i < kRows.size(); ++i)
+            QCOMPARE(items[i]->property("iconName").toString(), icons[i]);
+        // Screen readers hear each row's title; every row with an action is a tab stop.
+        QCOMPARE(accessibleName(items[0]), texts[1]);
+        QCOMPARE(accessibleName(items[5]), texts[10]);
+        for (QQuickItem *item : items)
+            QVERIFY(item->activeFocusOnTab() || item->property("focusPolicy").toInt() & Qt::TabFocus);
+    }
+
+    // Choosing a language in the dialog switches every screen at once, this one included; the tick follows the
+    // choice; the system choice returns to the operating system's language.
+    void languageDialogSwitchesAtOnce()
+    {
+        ClientFixture client({ .language = QStringLiteral("ru"), .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        QCOMPARE(title(client), QStringLiteral("Настройки"));
+
+        const auto pick = [&](const QString &option) {
+            client.click(row(client, QStringLiteral("languageRow")));
+            auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QQuickItem *item = inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_") + option);
+            QVERIFY(item);
+            client.click(item);
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        };
+        const auto options = [&] {
+            QStringList labels;
+            QString ticked;
+            for (const QString &option : { "system", "en", "ru", "zh" }) {
+                QQuickItem *item = inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_") + option);
+                QQuickItem *tick = child(item, QStringLiteral("languageTick"));
+                labels << text(child(item, QStringLiteral("languageLabel")));
+                if (!tick)
+                    return QStringList { QStringLiteral("<no option ") + option + QStringLiteral(">") };
+                if (tick->isVisible())
+                    ticked += option;
+            }
+            return labels << ticked;
+        };
+
+        // Before any choice: the tick on the system option, its label in the active language.
+        client.click(row(client, QStringLiteral("languageRow")));
+        auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(text(client.find(QStringLiteral("languageDialogTitle"))), QStringLiteral("Язык"));
+        QCOMPARE(options(), QStringList({ "Системный", "English", "Русский", "中文", "system" }));
+        QCOMPARE(child(inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_system")),
+                     QStringLiteral("languageTick"))
+                     ->property("color")
+                     .value<QColor>(),
+            kTeal);
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        pick(QStringLiteral("en"));
+        QCOMPARE(client.context()->localization()->locale(), QStringLiteral("en"));
+        QCOMPARE(title(client), QStringLiteral("Settings"));
+        QCOMPARE(rowText(client, "refreshRow", "rowTitle"), QStringLiteral("Refresh profile"));
+        QCOMPARE(rowText(client, "languageRow", "rowSubtitle"), QStringLiteral("English"));
+        QCOMPARE(accessibleName(row(client, QStringLiteral("logoutRow"))), QStringLiteral("Log out of account"));
+        client.click(row(client, QStringLiteral("languageRow")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(options(), QStringList({ "System", "English", "Русский", "中文", "en" }));
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        pick(QStringLiteral("zh"));
+        QCOMPARE(title(client), QStringLiteral("设置"));
+        QCOMPARE(rowText(client, "languageRow", "rowSubtitle"), QStringLiteral("中文"));
+
+        // The home screen underneath switched too.
+        client.click(client.find(QStringLiteral("backButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY2(text(client.find(QStringLiteral("locationSubtitle"))).startsWith(QStringLiteral("自动")),
+            qPrintable(text(client.find(QStringLiteral("locationSubtitle")))));
+
+        // Back to the system's language.
+        QVERIFY(openSettings(client));
+        pick(QStringLiteral("system"));
+        QCOMPARE(client.context()->localization()->locale(), QString());
+        QCOMPARE(title(client), QStringLiteral("Настройки"));
+        QCOMPARE(rowText(client, "languageRow", "rowSubtitle"), QStringLiteral("Системный"));
+    }
+
+    // The switch shows the stored setting; the row, the switch itself and the space bar all toggle it.
+    void autoConnectSwitch()
+    {
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        QQuickItem *toggle = client.find(QStringLiteral("autoConnectSwitch"));
+        QQuickItem *autoRow = row(client, QStringLiteral("autoConnectRow"));
+        QVERIFY(!toggle->property("checked").toBool());
+
+        client.click(autoRow);
+        QTRY_VERIFY(client.context()->settings()->autoConnect());
+        QCOMPARE(QSettings().value(QStringLiteral("setting_auto_connect")).toBool(), true);
+        QVERIFY(toggle->property("checked").toBool());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(autoRow);
+        QVERIFY(iface->state().checked);
+
+        client.click(toggle);
+        QTRY_VERIFY(!client.context()->settings()->autoConnect());
+        QCOMPARE(QSettings().value(QStringLiteral("setting_auto_connect")).toBool(), false);
+        QVERIFY(!toggle->property("checked").toBool());
+
+        autoRow->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(client.window(), Qt::Key_Space);
+        QTRY_VERIFY(client.context()->settings()->autoConnect());
+        QVERIFY(toggle->property("checked").toBool());
+    }
+
+    // The refresh's outcome appears at the bottom of the window even after the screen was left.
+    void refreshMessagesOutliveTheScreen()
+    {
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        MessageLog log(client.context()->messages());
+
+        QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 300 }, { "times", 1 } } } }));
+        client.click(row(client, QStringLiteral("refreshRow")));
+        client.click(client.find(QStringLiteral("backButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QTRY_COMPARE(log.texts, QStringList { QStringLiteral("Profile updated") });
+        QQuickItem *bar = client.find(QStringLiteral("messageBar"));
+        QCOMPARE(text(child(bar, QStringLiteral("messageText"))), QStringLiteral("Profile updated"));
+        QCOMPARE(accessibleName(bar), QStringLiteral("Profile updated"));
+        const QRectF area = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        QVERIFY2(area.bottom() > client.window()->height() - 40 && area.top() > client.window()->height() / 2,
+            qPrintable(QStringLiteral("%1..%2").arg(area.top()).arg(area.bottom())));
+
+        // A refused token: the one fixed failure text, in the active language.
+        client.context()->localization()->setLocale(QStringLiteral("ru"));
+        QVERIFY(openSettings(client));
+        QVERIFY(client.backend.script({ { "/app/config", { { "status", 401 }, { "times", 1 } } } }));
+        client.click(row(client, QStringLiteral("refreshRow")));
+        QTRY_COMPARE(log.texts.size(), 2);
+        QCOMPARE(log.texts.last(), QStringLiteral("Не удалось обновить"));
+        QTRY_VERIFY(!client.context()->messages()->showing());
+    }
+
+    // The update check: progress for its second, then up to date, the update dialog, or the failure.
+    void updateCheck()
+    {
+        LinkRecorder links;
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        MessageLog log(client.context()->messages());
+        const QString installed = client.context()->settingsActions()->installedVersion();
+        auto *dialog = client.find<QObject>(QStringLiteral("updateDialog"));
+
+        // Equal: the up-to-date message with the installed version.
+        QVERIFY(client.backend.script(
+            { { "/app/version", { { "status", 200 }, { "body", { { "version", installed.toStdString() } } } } } }));
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_COMPARE(log.texts.size(), 2);
+        QCOMPARE(log.texts,
+            QStringList({ "Checking for updates…", QStringLiteral("You have the latest version (%1)").arg(installed) }));
+        QVERIFY(!dialog->property("visible").toBool());
+
+        // Newer, with a folder link: the dialog; "Download" hands the archive's link to the system.
+        const ordered_json newer { { "version", "99.0.1" }, { "url", "https://downloads.example.test/releases/" } };
+        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", newer } } } }));
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(text(client.find(QStringLiteral("updateTitle"))), QStringLiteral("Version 99.0.1 available"));
+        QCOMPARE(text(client.find(QStringLiteral("updateText"))),
+            QStringLiteral("Installed %1. Download the update?").arg(installed));
+        QCOMPARE(text(client.find(QStringLiteral("updateLater"))), QStringLiteral("Later"));
+        client.click(client.find(QStringLiteral("updateDownload")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(links.opened,
+            QList<QUrl> { QUrl(QStringLiteral("https://downloads.example.test/releases/VaraZOZ-99.0.1-Windows.zip")) });
+
+        // "Later" opens nothing; so does "Download" without a link.
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        client.click(client.find(QStringLiteral("updateLater")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", { { "version", "99.1" } } } } } }));
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(text(client.find(QStringLiteral("updateTitle"))), QStringLiteral("Version 99.1 available"));
+        client.click(client.find(QStringLiteral("updateDownload")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(links.opened.size(), 1);
+
+        // Unreachable: the failure message after the progress message, in the active language.
+        client.context()->localization()->setLocale(QStringLiteral("zh"));
+        QVERIFY(client.backend.script({ { "/app/version", { { "drop", true } } } }));
+        log.texts.clear();
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_COMPARE(log.texts.size(), 2);
+        QCOMPARE(log.texts, QStringList({ "正在检查更新…", "无法检查更新" }));
+        QVERIFY(!dialog->property("visible").toBool());
+    }
+
+    // The update dialog in Russian and Chinese.
+    void updateDialogTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("texts"); // title, text, later, download
+        QTest::newRow("ru") << "ru" << QStringList { "Доступна версия 99.0", "Установлена %1. Скачать обновление?", "Позже", "Скачать" };
+        QTest::newRow("zh") << "zh" << QStringList { "有新版本 99.0", "已安装 %1。是否下载更新？", "稍后", "下载" };
+    }
+    void updateDialogTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, texts);
+        ClientFixture client({ .language = language, .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        const QString installed = client.context()->settingsActions()->installedVersion();
+        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", { { "version", "99.0" } } } } } }));
+        client.click(row(client, QStringLiteral("updateRow")));
+        auto *dialog = client.find<QObject>(QStringLiteral("updateDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(text(client.find(QStringLiteral("updateTitle"))), texts[0]);
+        QCOMPARE(text(client.find(QStringLiteral("updateText"))), texts[1].arg(installed));
+        QCOMPARE(text(client.find(QStringLiteral("updateLater"))), texts[2]);
+        QCOMPARE(text(client.find(QStringLiteral("updateDownload"))), texts[3]);
+    }
+
+    // Log out while connected: no question asked, the sign-in screen as the only screen, the stored sign-in
+    // gone, the tunnel left as it was.
+    void logOutLeavesTheTunnel()
+    {
+        ClientFixture client({ .withCore = true, .timing = testTiming() });
+        QVERIFY(client.backend.start());
         client.signIn();
         QVERIFY(client.start());
-        const bool ok = client.waitForScreen(QStringLiteral("HomeScreen"));
-        qWarning() << "screen" << client.currentScreenName() << client.stackDepth();
-        QVERIFY(ok);
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        VpnController *vpn = client.context()->vpnController();
+        vpn->requestConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 15000);
+        QSignalSpy stages(vpn, &VpnController::statusChanged);
+
+        QVERIFY(openSettings(client));
+        client.click(row(client, QStringLiteral("logoutRow")));
+        QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
+        QCOMPARE(client.stackDepth(), 1);
+        QCOMPARE(client.context()->auth()->phase(), AuthPhase::loggedOut);
+        QVERIFY(!client.store->values().contains(QStringLiteral("varazoz_token")));
+        QVERIFY(!client.store->values().contains(QStringLiteral("varazoz_singbox_config")));
+        QCOMPARE(client.store->values().value(QStringLiteral("varazoz_onboarding_done")), QStringLiteral("1"));
+        QTest::qWait(200);
+        QCOMPARE(vpn->stage(), VpnStage::connected);
+        QVERIFY(vpn->wantConnected());
+        QCOMPARE(stages.size(), 0);
     }
 };
 

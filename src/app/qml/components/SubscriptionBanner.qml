@@ -45,24 +45,25 @@ Rectangle {
     Timer {
         id: tick
         repeat: false
-        onTriggered: { console.log("DBG tick", root.expired, root.subscription.isExpired); root.now = new Date(); console.log("DBG after", root.expired, root.subscription.isExpired, root.title) }
+        onTriggered: root.now = new Date()
     }
     function _schedule() {
         tick.stop()
-        if (!loaded || !subscription.hasExpiry || expired)
+        const sub = form === "loaded" ? subscription : null
+        if (!sub || !sub.hasExpiry || !sub.active || sub.isExpired)
             return
         const day = 86400000
-        const left = subscription.expiresAt.getTime() - now.getTime()
+        const left = sub.expiresAt.getTime() - Date.now()
         if (left <= 0)
             return
         // The next whole-day boundary of the remaining time, or the end itself.
         tick.interval = Math.min(day, (left % day) + 1)
-        console.log("DBG schedule", tick.interval)
         tick.start()
     }
     onNowChanged: _schedule()
+    // A new value is judged at once (`now` does not change within the same millisecond, so schedule too).
     onSubscriptionChanged: { now = new Date(); _schedule() }
-    onFormChanged: _schedule()
+    onFormChanged: { now = new Date(); _schedule() }
 
     implicitHeight: Math.max(76, row.implicitHeight + 28)
     radius: AppTheme.cardRadius

@@ -12,7 +12,7 @@ Page {
     objectName: "LocationsScreen"
     background: Rectangle { color: AppTheme.background }
 
-    readonly property bool connected: Vpn.stage === VpnStage.connected
+    readonly property bool connected: Vpn.stage === VpnStage.VpnStage.connected
     // The form of the page follows the last finished evaluation of the configuration; a refresh under way
     // keeps the earlier form until its own result arrives.
     readonly property string form: Config.state === Config.Loaded ? "loaded"
@@ -22,14 +22,17 @@ Page {
     // Set once this screen has started its own delay measurement; never reset, so each opening measures at
     // most once by itself.
     property bool _pinged: false
-    readonly property bool _wantsPing: connected && !_pinged && locations.length > 0
-    on_WantsPingChanged: { console.log('PROBE wants', _wantsPing, connected, locations.length); if (_wantsPing) _startPing(locations) }
+    onConnectedChanged: _maybeStartPing()
+    onLocationsChanged: _maybeStartPing()
 
-    onConnectedChanged: console.log('PROBE connected', connected, _wantsPing, locations.length, _pinged)
     Component.onCompleted: {
-        console.log('PROBE completed', connected, _wantsPing, locations.length)
         Config.ensureLoaded()
-        if (_wantsPing)
+        _maybeStartPing()
+    }
+
+    // The first measurement of this opening: while connected, with locations, once.
+    function _maybeStartPing() {
+        if (connected && !_pinged && locations.length > 0)
             _startPing(locations)
     }
 
@@ -51,7 +54,6 @@ Page {
 
     // The first measurement, started once the frame being drawn now is on screen.
     function _startPing(list) {
-        console.log('PROBE startPing', list.length)
         _pinged = true
         const tags = list.map(location => location.tag)
         Frames.afterNextFrame(root, () => Pings.requestPingAll(tags))

@@ -16,7 +16,7 @@ Page {
 
     // The chosen locale's own name, or the follow-the-system label in the active language.
     function _localeLabel() {
-        return Localization.labelFor(Localization.locale)
+        return Localization.locale === "" ? Localization.systemLabel : Localization.labelFor(Localization.locale)
     }
 
     function _pickLanguage() {
@@ -304,7 +304,7 @@ Page {
                         Label {
                             id: optionLabel
                             objectName: "languageLabel"
-                            text: Localization.labelFor(option.modelData)
+                            text: option.modelData === "" ? Localization.systemLabel : Localization.labelFor(option.modelData)
                             font.pixelSize: 16
                             color: AppTheme.onSurface
                             Layout.fillWidth: true

@@ -8,6 +8,10 @@ import QtQuick.Layouts
 Page {
     id: root
     objectName: "SplashScreen"
+    // Set once the navigation begins to take this screen away: from then on no answer routes from it.
+    property bool leaving: false
+    StackView.onDeactivating: leaving = true
+    StackView.onRemoved: leaving = true
     background: Rectangle { color: AppTheme.background }
 
     Component.onCompleted: StartupRouter.decide(root)
