@@ -11,8 +11,15 @@
 //   SplashScreen                     the first screen, before it routes
 //   OnboardingScreen                 the introduction, first page
 //   LoginScreen [idle|error|connected]   idle; the free hour failed; the free hour running
-//   HomeScreen [disconnected|connected|error|check]   connected = on the automatic choice with its node;
-//                                    error = a failed connection; check = connected, the check's verdict shown
+//   HomeScreen [disconnected|connected|error|check|announcement]   connected = on the automatic choice with
+//                                    its node; error = a failed connection; check = connected, the check's
+//                                    verdict shown; announcement = the backend's announcement over the screen
+// Except in the announcement state, the backend's announcement counts as seen, so that it covers nothing.
+//   LocationsScreen [disconnected|connected]   opened from the home screen; connected = with the delays
+//   SettingsScreen                   opened from the home screen
+//
+// --idle-seconds N measures instead of (or before) grabbing: once the state is reached and settled, the CPU
+// time this process spends over N seconds, as a share of one core ("idle CPU: ..." on standard output).
 // The error states run without the core (--core is ignored), so the engine reports it missing.
 #include "app_context.h"
 #include "endpoints.h"
@@ -22,6 +29,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -38,7 +46,9 @@
 #include <QCoroTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <limits>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
@@ -61,6 +71,14 @@ QCoro::Task<bool> waitUntil(std::function<bool()> condition, int timeoutMs)
     co_return condition();
 }
 
+// The CPU time of this process, all its threads, in seconds (not that of the tunnel core it started).
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;
@@ -74,6 +92,7 @@ struct Shot
     QString state;
     QString code;
     int settleMs = 600;
+    int idleSeconds = 0;
     AppContext *context = nullptr;
     QQuickWindow *window = nullptr;
 };
@@ -87,6 +106,24 @@ void press(QQuickWindow *window, const QString &name)
 {
     if (QQuickItem *item = findItem(window, name))
         QMetaObject::invokeMethod(item, "clicked");
+}
+
+// The screens opened on top of the home screen, as the user opens them: the locations (with the delays of
+// its own measurement when connected) and the settings.
+QCoro::Task<bool> openFromHome(Shot shot)
+{
+    if (shot.screen == QLatin1String("HomeScreen"))
+        co_return true;
+    QMetaObject::invokeMethod(shot.window, "openScreen", Q_ARG(QVariant, shot.screen));
+    if (shot.screen != QLatin1String("LocationsScreen") || shot.state != QLatin1String("connected"))
+        co_return true;
+    NodePings *pings = shot.context->nodePings();
+    const qsizetype wanted = shot.context->config()->resultOrEmpty().locations().size();
+    if (!co_await waitUntil([&] { return pings->generation() > 0 && pings->delayMap().size() >= wanted; }, 15000)) {
+        fail(QStringLiteral("the delays did not arrive"));
+        co_return false;
+    }
+    co_return true;
 }
 
 // Brings the client into the state of the shot; false with a message when it cannot get there.
@@ -120,7 +157,9 @@ QCoro::Task<bool> reachState(Shot shot)
         co_return true;
     }
 
-    if (shot.screen != QLatin1String("HomeScreen")) {
+    const bool opensFromHome
+        = shot.screen == QLatin1String("LocationsScreen") || shot.screen == QLatin1String("SettingsScreen");
+    if (shot.screen != QLatin1String("HomeScreen") && !opensFromHome) {
         fail(QStringLiteral("unknown screen ") + shot.screen);
         co_return false;
     }
@@ -130,13 +169,13 @@ QCoro::Task<bool> reachState(Shot shot)
         fail(QStringLiteral("sign-in failed: ") + context->auth()->error());
         co_return false;
     }
-    show(shot.screen);
+    show(QStringLiteral("HomeScreen"));
     if (!co_await waitUntil([&] { return context->config()->state() != ConfigProvider::State::Loading; }, 10000)) {
         fail(QStringLiteral("the configuration did not load"));
         co_return false;
     }
     if (shot.state == QLatin1String("disconnected") || shot.state.isEmpty())
-        co_return true;
+        co_return co_await openFromHome(shot);
 
     press(window, QStringLiteral("connectButton"));
     if (shot.state == QLatin1String("error")) {
@@ -165,7 +204,7 @@ QCoro::Task<bool> reachState(Shot shot)
             co_return false;
         }
     }
-    co_return true;
+    co_return co_await openFromHome(shot);
 }
 
 QCoro::Task<> run(Shot shot, QString out)
@@ -176,6 +215,21 @@ QCoro::Task<> run(Shot shot, QString out)
         co_return;
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(shot.settleMs));
+    if (shot.idleSeconds > 0) {
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        co_await QCoro::sleepFor(std::chrono::seconds(shot.idleSeconds));
+        const double cpu = processCpuSeconds() - cpuBefore;
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        std::printf("idle CPU over %.1f s: %.3f %% of one core (%.0f ms of CPU time)\n", seconds,
+            100.0 * cpu / seconds, cpu * 1000.0);
+        std::fflush(stdout);
+        if (out.isEmpty()) {
+            QCoreApplication::exit(0);
+            co_return;
+        }
+    }
     const QImage image = shot.window->grabWindow();
     const bool ok = !image.isNull() && image.save(out);
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(out));
@@ -210,9 +264,12 @@ int main(int argc, char *argv[])
     parser.addOption({ QStringLiteral("code"), QStringLiteral("the stand-in backend's demo sign-in code"),
         QStringLiteral("code") });
     parser.addOption({ QStringLiteral("core"), QStringLiteral("the stand-in core executable"), QStringLiteral("path") });
+    parser.addOption({ QStringLiteral("idle-seconds"),
+        QStringLiteral("measure this process's CPU time over this many seconds once the state is reached"),
+        QStringLiteral("seconds") });
     parser.process(app);
-    if (!parser.isSet(QStringLiteral("out"))) {
-        fail(QStringLiteral("--out is required"));
+    if (!parser.isSet(QStringLiteral("out")) && !parser.isSet(QStringLiteral("idle-seconds"))) {
+        fail(QStringLiteral("--out or --idle-seconds is required"));
         return 2;
     }
 
@@ -222,6 +279,9 @@ int main(int argc, char *argv[])
     QDir(scratch.path()).mkpath(QStringLiteral("settings"));
     QDir(scratch.path()).mkpath(QStringLiteral("app"));
     QDir(scratch.path()).mkpath(QStringLiteral("tmp"));
+
+    if (parser.value(QStringLiteral("state")) != QLatin1String("announcement"))
+        QSettings().setValue(QStringLiteral("announcement_last_seen_id"), std::numeric_limits<int>::max());
 
     AppContext::Options options;
     options.systemLanguages = { parser.value(QStringLiteral("lang")) };
@@ -273,6 +333,7 @@ int main(int argc, char *argv[])
     shot.state = parser.value(QStringLiteral("state"));
     shot.code = parser.value(QStringLiteral("code"));
     shot.settleMs = parser.value(QStringLiteral("settle")).toInt();
+    shot.idleSeconds = parser.value(QStringLiteral("idle-seconds")).toInt();
     // The splash routes on after 400 ms: it is taken before that.
     if (shot.screen == QLatin1String("SplashScreen") && !parser.isSet(QStringLiteral("settle")))
         shot.settleMs = 150;

@@ -1,3 +1,4 @@
+#include "fake_backend_process.h"
 #include "single_instance.h"
 
 #include <QFileInfo>
@@ -307,23 +308,38 @@ private Q_SLOTS:
         QCOMPARE(next.lines.mid(2), QStringList({ "shown", "login 0a0b0c" }));
     }
 
-    // The client itself: a second start hands over and ends with code 0 while the first keeps running; a
+    // The client itself, pointed at the stand-in backend: a second start with a link hands it over and ends
+    // with code 0, and the first signs in with the link's code; a start without a link ends the same way; a
     // wrong command line ends with code 2 without touching the running client.
-    void realClientSecondStartEnds()
+    void realClientSecondStartSignsInTheFirst()
     {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        const QProcessEnvironment environment = environmentWith(runtime.path());
+        test::FakeBackendProcess backend({ QStringLiteral("--code"), QStringLiteral("ABC123") });
+        QVERIFY2(backend.start(), qPrintable(backend.errorString()));
+        QProcessEnvironment environment = environmentWith(runtime.path());
+        const QString base = backend.baseUrl().toString();
+        environment.insert(QStringLiteral("VARAZOZ_API_PRIMARY"), base);
+        environment.insert(QStringLiteral("VARAZOZ_API_FALLBACK"), base);
+        environment.insert(QStringLiteral("VARAZOZ_BOT_URL"), base + QStringLiteral("/bot"));
+        environment.insert(QStringLiteral("VARAZOZ_DELAY_TEST_URL"), base + QStringLiteral("/generate_204"));
         const QString client = QStringLiteral(VARAZOZ_CLIENT);
 
         Child first(client, {}, environment);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.path() + QStringLiteral("/varazoz.sock")), 20000);
 
         QCOMPARE(exitCodeOf(client, { "varazoz://activate?code=abc123" }, environment), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(backend.requests(QStringLiteral("/app/auth")).size(), 1, 10000);
+        const auto auth = backend.requests(QStringLiteral("/app/auth")).first();
+        QCOMPARE(nlohmann::json::parse(auth.body.toStdString(), nullptr, false).value("code", ""), "abc123");
+        // Signed in: a link with another code is now ignored by the first client.
+        QTest::qWait(300);
+        QCOMPARE(exitCodeOf(client, { "varazoz://activate?code=def456" }, environment), 0);
         QCOMPARE(exitCodeOf(client, {}, environment), 0);
         QCOMPARE(exitCodeOf(client, { "https://example.com/?code=abc123" }, environment), 2);
         QCOMPARE(exitCodeOf(client, { "varazoz://a?code=abc123", "extra" }, environment), 2);
         QCOMPARE(first.process.state(), QProcess::Running);
+        QCOMPARE(backend.requests(QStringLiteral("/app/auth")).size(), 1);
     }
 };
 

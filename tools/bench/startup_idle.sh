@@ -3,12 +3,28 @@
 #   startup_idle.sh <build dir> [runs]
 # Start-up: process start to the first frame of the shown window, median of <runs>, against a bare Qt
 # Quick window with the same style started the same way, interleaved in the same run.
-# Idle CPU: the client's CPU time over 10 s with its window shown and nothing happening.
+# Idle CPU: the client's CPU time over 10 s on its first screen, and over 30 s on the home screen connected
+# on the automatic choice (the stand-in backend and core running, the 2 s node poll going), as a share of one
+# core. Run it inside a private session (./dev bench does): the client keeps its stores in HOME.
 set -euo pipefail
 BUILD="$1"
 RUNS="${2:-9}"
 CLIENT="$BUILD/src/app/varazoz"
 BARE="$BUILD/tools/bench/varazoz-bench-bare-window"
+SHOT="$BUILD/src/app/varazoz-screenshot"
+CORE="$BUILD/src/app/data/varazoz_assets/assets/bin/linux/sing-box"
+[ -x "$CORE" ] || CORE="$BUILD/tools/fake_core/varazoz-fake-core"
+
+# Everything the client could ask for stays on loopback: the stand-in backend answers every endpoint.
+coproc BACKEND { exec "$BUILD/tools/fake_backend/varazoz-fake-backend" --port 0 --host 127.0.0.1 --quiet; }
+backend_pid=$BACKEND_PID
+trap 'kill "$backend_pid" 2>/dev/null || true' EXIT
+read -r line <&"${BACKEND[0]}"
+read -r code_line <&"${BACKEND[0]}"
+url="${line#listening on }"
+code="${code_line##*: }"
+export VARAZOZ_API_PRIMARY="$url" VARAZOZ_API_FALLBACK="$url" VARAZOZ_BOT_URL="$url/bot" \
+    VARAZOZ_DELAY_TEST_URL="$url/generate_204"
 
 first_frame_ms() {
     local start end
@@ -40,4 +56,8 @@ sleep 10
 t1=$(ticks); s1=$(date +%s%N)
 kill "$pid"; wait "$pid" 2>/dev/null || true
 awk -v t="$((t1 - t0))" -v hz="$hz" -v ns="$((s1 - s0))" \
-    'BEGIN {printf "idle CPU over %.1f s with the window shown: %.2f %% of one core\n", ns / 1e9, 100 * (t / hz) / (ns / 1e9)}'
+    'BEGIN {printf "idle CPU over %.1f s on the first screen: %.2f %% of one core\n", ns / 1e9, 100 * (t / hz) / (ns / 1e9)}'
+
+echo -n "home screen connected on the automatic choice, "
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}" "$SHOT" --screen HomeScreen --state connected --settle 3000 --idle-seconds 30 \
+    --backend "$url" --code "$code" --core "$CORE" | grep '^idle CPU'
