@@ -2,11 +2,59 @@
 
 #include "keychain_store.h"
 
+#include <QHash>
+
 namespace varazoz {
+
+struct SecureStorageService::Known
+{
+    // The value each key is known to hold (none: known to be absent).
+    QHash<QString, std::optional<QString>> values;
+    // Bumped when a write or removal of the key starts: a read that began earlier does not record its answer.
+    QHash<QString, quint64> versions;
+};
 
 SecureStorageService::SecureStorageService(std::shared_ptr<SecureStore> store)
     : m_store(std::move(store))
+    , m_known(std::make_shared<Known>())
 {
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::read(QString key)
+{
+    const std::shared_ptr<Known> known = m_known;
+    if (const auto it = known->values.constFind(key); it != known->values.cend())
+        co_return *it;
+    const quint64 version = known->versions.value(key);
+    const std::shared_ptr<SecureStore> store = m_store;
+    std::optional<QString> value = co_await store->read(key);
+    if (known->versions.value(key) == version)
+        known->values.insert(key, value);
+    co_return value;
+}
+
+QCoro::Task<> SecureStorageService::write(QString key, QString value)
+{
+    const std::shared_ptr<Known> known = m_known;
+    if (const auto it = known->values.constFind(key); it != known->values.cend() && *it == value)
+        co_return;
+    const quint64 version = ++known->versions[key];
+    known->values.remove(key); // unknown until the write is confirmed
+    const std::shared_ptr<SecureStore> store = m_store;
+    co_await store->write(key, value);
+    if (known->versions.value(key) == version)
+        known->values.insert(key, std::move(value));
+}
+
+QCoro::Task<> SecureStorageService::remove(QString key)
+{
+    const std::shared_ptr<Known> known = m_known;
+    const quint64 version = ++known->versions[key];
+    known->values.remove(key);
+    const std::shared_ptr<SecureStore> store = m_store;
+    co_await store->remove(key);
+    if (known->versions.value(key) == version)
+        known->values.insert(key, std::nullopt);
 }
 
 std::shared_ptr<SecureStore> SecureStorageService::platformStore()
@@ -16,50 +64,50 @@ std::shared_ptr<SecureStore> SecureStorageService::platformStore()
 
 QCoro::Task<std::optional<QString>> SecureStorageService::readToken()
 {
-    return m_store->read(QLatin1String(kTokenKey));
+    return read(QLatin1String(kTokenKey));
 }
 
 QCoro::Task<> SecureStorageService::writeToken(QString token)
 {
-    return m_store->write(QLatin1String(kTokenKey), std::move(token));
+    return write(QLatin1String(kTokenKey), std::move(token));
 }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::readConfig()
 {
-    return m_store->read(QLatin1String(kConfigKey));
+    return read(QLatin1String(kConfigKey));
 }
 
 QCoro::Task<> SecureStorageService::writeConfig(QString config)
 {
-    return m_store->write(QLatin1String(kConfigKey), std::move(config));
+    return write(QLatin1String(kConfigKey), std::move(config));
 }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::readSubscription()
 {
-    return m_store->read(QLatin1String(kSubscriptionKey));
+    return read(QLatin1String(kSubscriptionKey));
 }
 
 QCoro::Task<> SecureStorageService::writeSubscription(QString subscription)
 {
-    return m_store->write(QLatin1String(kSubscriptionKey), std::move(subscription));
+    return write(QLatin1String(kSubscriptionKey), std::move(subscription));
 }
 
 QCoro::Task<bool> SecureStorageService::isOnboardingDone()
 {
-    const std::optional<QString> value = co_await m_store->read(QLatin1String(kOnboardingDoneKey));
+    const std::optional<QString> value = co_await read(QLatin1String(kOnboardingDoneKey));
     co_return value == QStringLiteral("1");
 }
 
 QCoro::Task<> SecureStorageService::setOnboardingDone()
 {
-    return m_store->write(QLatin1String(kOnboardingDoneKey), QStringLiteral("1"));
+    return write(QLatin1String(kOnboardingDoneKey), QStringLiteral("1"));
 }
 
 QCoro::Task<> SecureStorageService::clearAll()
 {
-    co_await m_store->remove(QLatin1String(kTokenKey));
-    co_await m_store->remove(QLatin1String(kConfigKey));
-    co_await m_store->remove(QLatin1String(kSubscriptionKey));
+    co_await remove(QLatin1String(kTokenKey));
+    co_await remove(QLatin1String(kConfigKey));
+    co_await remove(QLatin1String(kSubscriptionKey));
 }
 
 } // namespace varazoz

@@ -13,6 +13,11 @@ namespace varazoz {
 
 // The only code that touches the secure store: the login token, the last good tunnel configuration and
 // subscription, and the onboarding flag. Every failure of the store passes to the caller unchanged.
+//
+// What the store holds is remembered from this run's reads and successful writes, so a key is asked of the
+// platform keyring once (a keyring round trip costs tens of milliseconds, and the token is read on every
+// connect), and writing the value a key already holds is skipped. Nothing else writes these keys while the
+// client runs: one client runs per user.
 class SecureStorageService
 {
 public:
@@ -39,7 +44,14 @@ public:
     QCoro::Task<> clearAll();
 
 private:
+    struct Known;
+    QCoro::Task<std::optional<QString>> read(QString key);
+    QCoro::Task<> write(QString key, QString value);
+    QCoro::Task<> remove(QString key);
+
     std::shared_ptr<SecureStore> m_store;
+    // Shared with the calls in flight, which may outlive the service.
+    std::shared_ptr<Known> m_known;
 };
 
 } // namespace varazoz

@@ -351,7 +351,12 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
     if (generation != m_generation)
         co_return; // overtaken: its `started` handler has ended the core again
 
-    co_await QCoro::sleepFor(m_options.timing.engineSettle);
+    // Precise: a coarse timer may fire up to 5 % (45 ms) late, all of it added to every connect.
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.setTimerType(Qt::PreciseTimer);
+    settle.start(m_options.timing.engineSettle);
+    co_await settle;
     if (!self)
         co_return;
     if (!run->exited && m_process == run)

@@ -128,8 +128,10 @@ QCoro::Task<> VpnController::verify()
     m_verifying = true;
     const int generation = ++m_generation;
 
+    // Precise: a coarse timer may fire up to 5 % (60 ms) late, all of it added to every connect.
     QTimer delay;
     delay.setSingleShot(true);
+    delay.setTimerType(Qt::PreciseTimer);
     delay.start(m_deps.timing.verifyDelay);
     co_await delay;
     if (!self || m_generation != generation)

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 using namespace varazoz;
@@ -318,7 +320,8 @@ private Q_SLOTS:
         actions->refreshProfile(QStringLiteral("updated"), QStringLiteral("failed"));
         QTRY_COMPARE(log.texts(), QStringList { QStringLiteral("failed") });
 
-        store->values().insert(QStringLiteral("varazoz_token"), m_backend.token());
+        // Signed in, as the sign-in screen does it: through the storage service.
+        QCoro::waitFor(context.secureStorage()->writeToken(m_backend.token()));
         actions->refreshProfile(QStringLiteral("updated"), QStringLiteral("failed"));
         QTRY_COMPARE(log.texts(), QStringList({ QStringLiteral("failed"), QStringLiteral("updated") }));
         QCOMPARE(m_backend.requests(QStringLiteral("/app/config")).size(), 1);

@@ -28,6 +28,16 @@ private:
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<AnnouncementService> m_service;
 
+    // The services over the store as it is now (the storage service remembers what it has read).
+    void rebuildServices()
+    {
+        m_service.reset();
+        m_auth.reset();
+        m_storage = std::make_unique<SecureStorageService>(m_store);
+        m_auth = std::make_unique<AuthService>(m_api.get(), m_storage.get());
+        m_service = std::make_unique<AnnouncementService>(m_api.get(), m_auth.get());
+    }
+
     bool scriptAnnouncement(const ordered_json &body)
     {
         return m_backend.script({ { "/app/announcement", { { "status", 200 }, { "body", body } } } });
@@ -39,11 +49,9 @@ private Q_SLOTS:
         usePrivatePreferences(m_preferences, QStringLiteral("tst_announcement_service"));
         QVERIFY2(m_backend.start(), qPrintable(m_backend.errorString()));
         m_store = std::make_shared<MemorySecureStore>();
-        m_storage = std::make_unique<SecureStorageService>(m_store);
         m_api = std::make_unique<ApiClient>(
             ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), Timing {}, testDevice() });
-        m_auth = std::make_unique<AuthService>(m_api.get(), m_storage.get());
-        m_service = std::make_unique<AnnouncementService>(m_api.get(), m_auth.get());
+        rebuildServices();
     }
 
     void init()
@@ -52,6 +60,7 @@ private Q_SLOTS:
         QSettings().clear();
         m_store->values().clear();
         m_store->values().insert(QStringLiteral("varazoz_token"), m_backend.token());
+        rebuildServices();
     }
 
     // What the backend answers and what the marker holds decide whether the announcement is offered.
@@ -102,6 +111,7 @@ private Q_SLOTS:
             m_store->values().clear();
             if (token)
                 m_store->values().insert(QStringLiteral("varazoz_token"), *token);
+            rebuildServices(); // as at a start with this store
             const auto outcome = run(m_service->fetchUnseen());
             QVERIFY(!outcome.failed());
             QVERIFY(!outcome.value->has_value());

@@ -72,7 +72,9 @@ private Q_SLOTS:
             QVERIFY(run(m_keyring->remove(key)).value);
         else
             QVERIFY(run(m_keyring->write(key, stored)).value);
-        QCOMPARE(*run(m_storage->isOnboardingDone()).value, done);
+        // Written behind the service's back: a new service, as at the next start, reads it.
+        SecureStorageService fresh(m_keyring);
+        QCOMPARE(*run(fresh.isOnboardingDone()).value, done);
     }
 
     void clearAllKeepsTheOnboardingFlag()

@@ -18,6 +18,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -47,6 +49,58 @@ double answerTime(test::FakeBackendProcess &backend, const QString &target, cons
     const auto reply = backend.request("GET", target, {}, headers);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     return reply.status == 200 ? ms : -1.0;
+}
+
+// The client's event loop as it runs in the client: blocked until the next event, never polled. (QTest's
+// waiting helpers sleep 10 ms between rounds, which would add up to 10 ms to every step measured.)
+bool waitForStage(VpnController *controller, VpnStage stage, int timeoutMs)
+{
+    if (controller->stage() == stage)
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(controller, &VpnController::statusChanged, &loop, [&] {
+        if (controller->stage() == stage)
+            loop.quit();
+    });
+    deadline.start(timeoutMs);
+    loop.exec();
+    return controller->stage() == stage;
+}
+
+// Runs `task` on a blocking event loop to its end; its failure is raised here.
+template <typename T> T runInLoop(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool finished = false;
+    auto runner = [](QCoro::Task<T> inner, std::optional<T> &into, std::exception_ptr &failed, bool &ended,
+                      QEventLoop &done) -> QCoro::Task<> {
+        try {
+            into = co_await inner;
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        ended = true;
+        done.quit();
+    };
+    auto running = runner(std::move(task), value, failure, finished, loop);
+    if (!finished)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+void runInLoop(QCoro::Task<> task)
+{
+    runInLoop([](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await inner;
+        co_return true;
+    }(std::move(task)));
 }
 
 double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
@@ -125,7 +179,7 @@ int main(int argc, char *argv[])
         const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
         const auto start = std::chrono::steady_clock::now();
         f.controller->requestConnect();
-        if (!QTest::qWaitFor([&] { return f.controller->stage() == VpnStage::connected; }, 60000)
+        if (!waitForStage(f.controller.get(), VpnStage::connected, 60000)
             || f.log->stages(from)
                 != QList<VpnStage> {
                     VpnStage::connecting, VpnStage::connecting, VpnStage::connecting, VpnStage::connected }) {
@@ -174,17 +228,17 @@ int main(int argc, char *argv[])
             config << answerTime(f.backend, QStringLiteral("/app/config"), token);
             ip << answerTime(f.backend, QStringLiteral("/ip"));
             auto begin = std::chrono::steady_clock::now();
-            const ConfigResult result = runToEnd(f.config->refresh());
+            const ConfigResult result = runInLoop(f.config->refresh());
             fetch << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
             const QString prepared = migrateSingboxConfig(applySelectedLocation(result.config(), std::nullopt));
             prepare << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
-            runToEnd(f.engine->start(result.config(), false), 30000);
+            runInLoop(f.engine->start(result.config(), false));
             spawn << msBetween(begin, std::chrono::steady_clock::now()) - settleMs;
             runToEnd(f.engine->stop(), 30000);
             begin = std::chrono::steady_clock::now();
-            if (!runToEnd(f.api->fetchExitIp()))
+            if (!runInLoop(f.api->fetchExitIp()))
                 return 2;
             exitIp << msBetween(begin, std::chrono::steady_clock::now());
             (void)prepared;

@@ -553,7 +553,7 @@ private Q_SLOTS:
         if (from == E) {
             runToEnd(f.controller->toggle());
             QCOMPARE(f.controller->stage(), E);
-            f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), f.backend.token());
+            runToEnd(f.storage->writeToken(f.backend.token()));
             runToEnd(f.controller->toggle());
             QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
         } else {
@@ -723,9 +723,10 @@ private Q_SLOTS:
         QCOMPARE(f.controller->stage(), D);
         QCOMPARE(f.log->count(V), 0);
         QVERIFY(f.requestsSince(QStringLiteral("/ip"), disconnectedAt).isEmpty());
+        // Whether the restart's new core was spawned before the disconnect landed depends on timing; either
+        // way none is left running.
         QVERIFY(!f.coreRunning());
-        if (restart)
-            QCOMPARE(f.corePids().size(), 2);
+        QVERIFY(f.corePids().size() <= (restart ? 2 : 1));
     }
 
     // A disconnect while the periodic configuration refresh waits for its configuration: the refresh does
