@@ -216,14 +216,17 @@ QCoro::Task<> run(Shot shot, QString out)
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(shot.settleMs));
     if (shot.idleSeconds > 0) {
+        int frames = 0;
+        QObject counting;
+        QObject::connect(shot.window, &QQuickWindow::frameSwapped, &counting, [&frames] { ++frames; });
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         co_await QCoro::sleepFor(std::chrono::seconds(shot.idleSeconds));
         const double cpu = processCpuSeconds() - cpuBefore;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        std::printf("idle CPU over %.1f s: %.3f %% of one core (%.0f ms of CPU time)\n", seconds,
-            100.0 * cpu / seconds, cpu * 1000.0);
+        std::printf("idle CPU over %.1f s: %.3f %% of one core (%.0f ms of CPU time, %d frames drawn)\n", seconds,
+            100.0 * cpu / seconds, cpu * 1000.0, frames);
         std::fflush(stdout);
         if (out.isEmpty()) {
             QCoreApplication::exit(0);

@@ -72,7 +72,8 @@ Q_SIGNALS:
 private:
     void _restart();
     QCoro::Task<> _poll();
-    void publish(std::optional<ServerLocation> location, bool fromList);
+    // True when the published location changed.
+    bool publish(std::optional<ServerLocation> location, bool fromList);
 
     Dependencies m_deps;
     QTimer m_timer;

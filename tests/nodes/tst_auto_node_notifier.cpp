@@ -136,7 +136,7 @@ private Q_SLOTS:
     }
 
     // While polling, the published value follows the automatic group; a location of the list published
-    // again is no change, but every poll asks for a frame.
+    // again is no change and asks for no frame.
     void followsTheAutomaticGroupEveryInterval()
     {
         Fixture f({ { QStringLiteral("FAKE_CORE_URLTEST_SCHEDULE"),
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(seen, (QStringList { kFrankfurt, kWest }));
         QVERIFY2(f.polls() >= 6, qPrintable(QString::number(f.polls())));
-        QVERIFY2(f.pumps >= 6, qPrintable(QString::number(f.pumps)));
+        QCOMPARE(f.pumps, seen.size());
 
         // Stops with the stage.
         f.notifier->setConnected(false);
@@ -208,8 +208,9 @@ private Q_SLOTS:
         deps.timing.autoNodePoll = 60000ms;
         AutoNodeNotifier notifier(deps);
         QVERIFY(notifier.isPolling());
-        QTRY_COMPARE_WITH_TIMEOUT(pumps, 1, 2000);
+        QTest::qWait(300); // the refused poll has ended: none, as before, so no frame
         QVERIFY(!notifier.hasLocation());
+        QCOMPARE(pumps, 0);
     }
 
     // The controller answers after 300 ms; polling stops 50 ms into the first poll. Its answer publishes
