@@ -236,6 +236,12 @@ DesktopVpnEngine::DesktopVpnEngine(Options options, QObject *parent)
         m_options.workingDir = QDir::currentPath();
     if (m_options.tempDir.isEmpty())
         m_options.tempDir = QDir::tempPath();
+    // A configuration left behind by a client that was killed (its core died with it): one client runs per
+    // user, so no core of ours reads it any more, and it holds the tunnel's credentials.
+    if (QFile::exists(configPath())) {
+        qCDebug(lcCore) << "[sing-box] removing a configuration left by an earlier run";
+        _deleteConfig();
+    }
 }
 
 DesktopVpnEngine::~DesktopVpnEngine()

@@ -526,6 +526,11 @@ exit 0)"));
         client.kill();
         QVERIFY(client.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(core), 1000);
+
+        // Its configuration could not be removed by it; the next client's engine removes it.
+        QVERIFY(QFile::exists(fx.configPath()));
+        DesktopVpnEngine next(fx.options(Timing {}));
+        QVERIFY(!QFile::exists(fx.configPath()));
     }
 };
 
