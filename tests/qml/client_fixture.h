@@ -11,6 +11,7 @@
 #include "memory_secure_store.h"
 #include "window_setup.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -208,6 +209,18 @@ public:
         QVERIFY(item->isVisible());
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // A screen reader's press (the platform bridges call the same action interface): true when the item
+    // offers the press action.
+    static bool pressAccessibly(QQuickItem *item)
+    {
+        QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
+        if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            return false;
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return true;
     }
 
     // The application goes to the background and comes back, as when the user switches to Telegram and back.

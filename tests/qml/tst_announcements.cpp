@@ -104,7 +104,8 @@ private Q_SLOTS:
         QCOMPARE(QSettings().value(kMarker).toInt(), 6);
         QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QStringLiteral("VaraZOZ"));
         QCOMPARE(text(client.find(QStringLiteral("announcementBody"))), QStringLiteral("Maintenance tonight."));
-        QTest::keyClick(client.window(), Qt::Key_Escape);
+        // Closed by a screen reader's press on "OK".
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("announcementOk"))));
         QTRY_VERIFY(!dialog(client)->property("visible").toBool());
         QVERIFY(settled(client));
 

@@ -260,6 +260,31 @@ private Q_SLOTS:
         QCOMPARE(rowText(client, "languageRow", "rowSubtitle"), QStringLiteral("Системный"));
     }
 
+    // Everything here works from a screen reader's press as it does from a pointer: the rows, the dialog's
+    // options, the switch and the way back.
+    void screenReaderPresses()
+    {
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
+        QVERIFY(ClientFixture::pressAccessibly(row(client, QStringLiteral("languageRow"))));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(ClientFixture::pressAccessibly(
+            inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_ru"))));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(title(client), QStringLiteral("Настройки"));
+
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("autoConnectSwitch"))));
+        QTRY_VERIFY(client.context()->settings()->autoConnect());
+        QVERIFY(ClientFixture::pressAccessibly(row(client, QStringLiteral("autoConnectRow"))));
+        QTRY_VERIFY(!client.context()->settings()->autoConnect());
+
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("backButton"))));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("locationTile"))));
+        QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
+    }
+
     // The switch shows the stored setting; the row, the switch itself and the space bar all toggle it.
     void autoConnectSwitch()
     {

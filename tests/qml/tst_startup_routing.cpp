@@ -118,6 +118,21 @@ private Q_SLOTS:
 
     // Skip, from any page, stores the flag and leads to the sign-in screen; the next start goes past the
     // introduction.
+    // A screen reader's press moves the introduction on and skips it, as a pointer does.
+    void introductionFromAScreenReader()
+    {
+        ClientFixture client;
+        QVERIFY(client.backend.start());
+        QVERIFY(client.start());
+        QVERIFY(client.waitForScreen(QStringLiteral("OnboardingScreen")));
+        QQuickItem *screen = client.currentScreen();
+        QCOMPARE(screen->property("pageIndex").toInt(), 0);
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("mainButton"))));
+        QTRY_COMPARE(screen->property("pageIndex").toInt(), 1);
+        QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("skipButton"))));
+        QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
+    }
+
     void skipLeadsToSignInAndIsRemembered()
     {
         std::shared_ptr<MemorySecureStore> store;

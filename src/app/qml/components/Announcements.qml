@@ -71,6 +71,7 @@ AnnouncementWatcher {
             alignment: Qt.AlignRight
             background: Item {}
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "announcementOk"
                 // The same in every language.
                 text: "OK"

@@ -96,6 +96,7 @@ OutlinedButton {
             alignment: Qt.AlignRight
             background: Item {}
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "verdictOk"
                 // The same in every language.
                 text: "OK"

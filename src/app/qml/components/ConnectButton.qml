@@ -9,6 +9,8 @@ import QtQuick.Controls.Material
 // and the stage label. It is never disabled: a press while connecting cancels through the toggle.
 AbstractButton {
     id: root
+    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
+    Accessible.onPressAction: clicked()
     objectName: "connectButton"
     property int stage: VpnStage.VpnStage.disconnected
 

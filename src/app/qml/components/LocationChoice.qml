@@ -9,6 +9,8 @@ import QtQuick.Layouts
 // card reacts to a press. A node whose delay test failed is dimmed, and can still be picked.
 ItemDelegate {
     id: tile
+    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
+    Accessible.onPressAction: clicked()
     property string leading
     property string title
     property string subtitle

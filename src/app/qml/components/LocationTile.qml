@@ -7,6 +7,8 @@ import QtQuick.Layouts
 // location, or "Auto (best node)", followed while connected by the node the automatic group uses.
 ItemDelegate {
     id: root
+    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
+    Accessible.onPressAction: clicked()
     objectName: "locationTile"
     property int stage: VpnStage.VpnStage.disconnected
     property var chosen: null

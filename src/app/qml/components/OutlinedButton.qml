@@ -7,6 +7,8 @@ import QtQuick.Controls.Material
 // label.
 Button {
     id: control
+    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
+    Accessible.onPressAction: clicked()
     property string iconName
     property bool busy: false
     property color tint: AppTheme.brandBlue

@@ -136,6 +136,7 @@ Rectangle {
         }
         Button {
             id: renewText
+            Accessible.onPressAction: clicked()
             objectName: "renewTextButton"
             visible: root.loaded && !root.expired
             flat: true

@@ -32,6 +32,7 @@ Page {
         }
         ToolButton {
             id: settingsButton
+            Accessible.onPressAction: clicked()
             objectName: "settingsButton"
             anchors.right: parent.right
             anchors.rightMargin: 6

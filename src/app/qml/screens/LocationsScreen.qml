@@ -78,6 +78,7 @@ Page {
         background: Item {}
         implicitHeight: 56
         ToolButton {
+            Accessible.onPressAction: clicked()
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
@@ -101,6 +102,7 @@ Page {
             Accessible.name: text
         }
         ToolButton {
+            Accessible.onPressAction: clicked()
             objectName: "refreshPingsButton"
             visible: root.connected
             anchors.right: parent.right

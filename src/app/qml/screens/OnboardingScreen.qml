@@ -64,6 +64,7 @@ Page {
 
         Button {
             id: skipButton
+            Accessible.onPressAction: clicked()
             objectName: "skipButton"
             Layout.alignment: Qt.AlignRight
             flat: true
@@ -196,6 +197,7 @@ Page {
 
         Button {
             id: mainButton
+            Accessible.onPressAction: clicked()
             objectName: "mainButton"
             Layout.fillWidth: true
             Layout.preferredHeight: 56

@@ -66,6 +66,7 @@ Page {
         background: Item {}
         implicitHeight: 56
         ToolButton {
+            Accessible.onPressAction: clicked()
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
@@ -94,6 +95,8 @@ Page {
     // A row: leading icon, title, optional subtitle, optional control at its end.
     component SettingsRow: ItemDelegate {
         id: row
+        // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
+        Accessible.onPressAction: clicked()
         property string iconName
         property string title
         property string subtitle
@@ -195,6 +198,8 @@ Page {
                 onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
 
                 Switch {
+                    Accessible.onPressAction: clicked()
+                    Accessible.onToggleAction: clicked()
                     objectName: "autoConnectSwitch"
                     // Shows the stored value; a press asks for the change, which shows once it is stored.
                     checkable: false
@@ -275,6 +280,7 @@ Page {
                 model: ["", "en", "ru", "zh"]
                 ItemDelegate {
                     id: option
+                    Accessible.onPressAction: clicked()
                     required property string modelData
                     required property int index
                     readonly property bool chosen: Localization.locale === modelData
@@ -369,6 +375,7 @@ Page {
             alignment: Qt.AlignRight
             background: Item {}
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "updateLater"
                 text: qsTr("Later")
                 flat: true
@@ -377,6 +384,7 @@ Page {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "updateDownload"
                 text: qsTr("Download")
                 flat: true
