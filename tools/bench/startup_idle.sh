@@ -8,7 +8,7 @@
 # core. Run it inside a private session (./dev bench does): the client keeps its stores in HOME.
 set -euo pipefail
 BUILD="$1"
-RUNS="${2:-9}"
+RUNS="${2:-21}"
 CLIENT="$BUILD/src/app/varazoz"
 BARE="$BUILD/tools/bench/varazoz-bench-bare-window"
 SHOT="$BUILD/src/app/varazoz-screenshot"
