@@ -115,6 +115,17 @@ QCoro::Task<bool> openFromHome(Shot shot)
     if (shot.screen == QLatin1String("HomeScreen"))
         co_return true;
     QMetaObject::invokeMethod(shot.window, "openScreen", Q_ARG(QVariant, shot.screen));
+    // Until the page move has ended: with a slow renderer it takes longer than its nominal 300 ms.
+    QObject *stack = shot.window->findChild<QObject *>(QStringLiteral("navigation"));
+    if (!co_await waitUntil(
+            [&] {
+                const auto *current = stack ? stack->property("currentItem").value<QObject *>() : nullptr;
+                return current && current->objectName() == shot.screen && !stack->property("busy").toBool();
+            },
+            10000)) {
+        fail(QStringLiteral("the screen did not open"));
+        co_return false;
+    }
     if (shot.screen != QLatin1String("LocationsScreen") || shot.state != QLatin1String("connected"))
         co_return true;
     NodePings *pings = shot.context->nodePings();

@@ -28,6 +28,11 @@ Page {
                                           : tunnelBusy ? qsTr("Connecting…")
                                           : qsTr("Connect free (1 hour)")
 
+    // A sign-in screen that the navigation has begun to take away routes nowhere any more.
+    StackView.onDeactivating: _leaving = true
+    StackView.onDeactivated: _leaving = true
+    StackView.onRemoved: _leaving = true
+
     function _goHome() {
         if (_leaving || !ApplicationWindow.window)
             return

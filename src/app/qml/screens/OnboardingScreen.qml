@@ -13,6 +13,7 @@ Page {
     // Set once the navigation begins to take this screen away: from then on no answer routes from it.
     property bool leaving: false
     StackView.onDeactivating: leaving = true
+    StackView.onDeactivated: leaving = true // replaced without a transition
     StackView.onRemoved: leaving = true
     background: Rectangle { color: AppTheme.background }
 
