@@ -88,21 +88,21 @@ bool envInt(const char *name, int *out, QString *error)
     return true;
 }
 
-std::optional<DelaySpec> delaySpecFrom(const json &value)
+std::optional<DelayAnswer> delayAnswerFrom(const json &value)
 {
     if (value.is_number_integer() && value.get<long long>() >= 0 && value.get<long long>() <= 65535)
-        return DelaySpec { DelaySpec::Kind::delay, value.get<int>() };
+        return DelayAnswer { DelayAnswer::Kind::delay, value.get<int>() };
     if (!value.is_string())
         return std::nullopt;
     const std::string text = value.get<std::string>();
     if (text == "503" || text == "unavailable")
-        return DelaySpec { DelaySpec::Kind::unavailable, 0 };
+        return DelayAnswer { DelayAnswer::Kind::unavailable, 0 };
     if (text == "504" || text == "timeout")
-        return DelaySpec { DelaySpec::Kind::timeout, 0 };
+        return DelayAnswer { DelayAnswer::Kind::timeout, 0 };
     bool ok = false;
     const int ms = QString::fromStdString(text).toInt(&ok);
     if (ok && ms >= 0 && ms <= 65535)
-        return DelaySpec { DelaySpec::Kind::delay, ms };
+        return DelayAnswer { DelayAnswer::Kind::delay, ms };
     return std::nullopt;
 }
 
@@ -417,21 +417,21 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
             return false;
         }
         for (const auto &[name, value] : delays.items()) {
-            const auto spec = delaySpecFrom(value);
-            if (!spec) {
+            const auto answer = delayAnswerFrom(value);
+            if (!answer) {
                 *error = QStringLiteral("FAKE_CORE_DELAYS: bad value for %1").arg(QString::fromStdString(name));
                 return false;
             }
-            m.delays.insert(QString::fromStdString(name), *spec);
+            m.delays.insert(QString::fromStdString(name), *answer);
         }
     }
     if (qEnvironmentVariableIsSet("FAKE_CORE_DEFAULT_DELAY")) {
-        const auto spec = delaySpecFrom(json(qgetenv("FAKE_CORE_DEFAULT_DELAY").toStdString()));
-        if (!spec) {
+        const auto answer = delayAnswerFrom(json(qgetenv("FAKE_CORE_DEFAULT_DELAY").toStdString()));
+        if (!answer) {
             *error = QStringLiteral("FAKE_CORE_DEFAULT_DELAY must be milliseconds, 503 or 504");
             return false;
         }
-        m.defaultDelay = *spec;
+        m.defaultDelay = *answer;
     }
     if (qEnvironmentVariableIsSet("FAKE_CORE_DELAY_ANSWER_MS")) {
         int ms = 0;
@@ -729,9 +729,9 @@ void FakeCore::applyUrlTestStep(const UrlTestStep &step)
             continue;
         // A finished group test leaves a history entry for every member that answered.
         for (const QString &member : std::as_const(outbound.members)) {
-            const DelaySpec spec = m_mis.delays.value(resolveNode(member), m_mis.defaultDelay);
-            if (spec.kind == DelaySpec::Kind::delay && spec.ms > 0)
-                m_history.insert(member, { QDateTime::currentDateTimeUtc(), spec.ms });
+            const DelayAnswer answer = m_mis.delays.value(resolveNode(member), m_mis.defaultDelay);
+            if (answer.kind == DelayAnswer::Kind::delay && answer.ms > 0)
+                m_history.insert(member, { QDateTime::currentDateTimeUtc(), answer.ms });
         }
     }
 }
@@ -1022,7 +1022,7 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
         return;
     }
     const QString historyTag = realTag(*outbound);
-    DelaySpec spec = m_mis.delays.contains(outbound->tag)
+    DelayAnswer answer = m_mis.delays.contains(outbound->tag)
         ? m_mis.delays.value(outbound->tag)
         : m_mis.delays.value(resolveNode(outbound->tag), m_mis.defaultDelay);
 
@@ -1032,7 +1032,7 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
     if (!url.isEmpty() && !url.startsWith("http://")) {
         const QUrl parsed(QString::fromUtf8(url), QUrl::StrictMode);
         if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty())
-            spec = DelaySpec { DelaySpec::Kind::unavailable, 0 };
+            answer = DelayAnswer { DelayAnswer::Kind::unavailable, 0 };
     }
 
     int answerAfter = 0;
@@ -1040,25 +1040,25 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
     bool success = false;
     if (*timeout <= 0) {
         response = jsonMessage(504, "Timeout");
-    } else if (spec.kind == DelaySpec::Kind::timeout) {
+    } else if (answer.kind == DelayAnswer::Kind::timeout) {
         response = jsonMessage(504, "Timeout");
         answerAfter = qMin(m_mis.delayAnswerMs.value_or(0), *timeout);
     } else {
-        answerAfter = m_mis.delayAnswerMs.value_or(spec.kind == DelaySpec::Kind::delay ? spec.ms : 0);
-        if (answerAfter >= *timeout || (spec.kind == DelaySpec::Kind::delay && spec.ms >= *timeout)) {
+        answerAfter = m_mis.delayAnswerMs.value_or(answer.kind == DelayAnswer::Kind::delay ? answer.ms : 0);
+        if (answerAfter >= *timeout || (answer.kind == DelayAnswer::Kind::delay && answer.ms >= *timeout)) {
             // The test's deadline passes first.
             answerAfter = qMin(answerAfter, *timeout);
             response = jsonMessage(504, "Timeout");
-        } else if (spec.kind == DelaySpec::Kind::unavailable || spec.ms == 0) {
+        } else if (answer.kind == DelayAnswer::Kind::unavailable || answer.ms == 0) {
             // A measured delay of 0 counts as a failure too.
             response = jsonMessage(503, "An error occurred in the delay test");
         } else {
             response = { 200, { { "Content-Type", "application/json" } },
-                "{\"delay\":" + QByteArray::number(spec.ms) + "}\n" };
+                "{\"delay\":" + QByteArray::number(answer.ms) + "}\n" };
             success = true;
         }
     }
-    const int delay = spec.ms;
+    const int delay = answer.ms;
     auto finish = [this, reply, response, success, historyTag, delay] {
         if (success)
             m_history.insert(historyTag, { QDateTime::currentDateTimeUtc(), delay });

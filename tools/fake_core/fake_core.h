@@ -15,7 +15,7 @@ namespace fakecore {
 
 // What one node's delay test does. A plain delay answers 200 after `ms` (the answer time can be fixed
 // separately, see Misbehaviour::delayAnswerMs); the two failures answer 503 or 504.
-struct DelaySpec
+struct DelayAnswer
 {
     enum class Kind { delay, unavailable, timeout };
     Kind kind = Kind::delay;
@@ -48,8 +48,8 @@ struct Misbehaviour
     bool noController = false;
     QString listenOverride;
     QString portFile;
-    QHash<QString, DelaySpec> delays;
-    DelaySpec defaultDelay { DelaySpec::Kind::delay, 50 };
+    QHash<QString, DelayAnswer> delays;
+    DelayAnswer defaultDelay { DelayAnswer::Kind::delay, 50 };
     std::optional<int> delayAnswerMs;
     int slowMs = 0;
     bool refuseSwitch = false;
