@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QPointer>
+#include <QQmlComponent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,6 +31,42 @@
 #include <memory>
 
 namespace varazoz::test {
+
+// The "text" of an item, or a marker when the item is missing, for comparisons.
+inline QString text(const QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// The name a screen reader hears for an item.
+inline QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+// Every visual descendant of `item`, depth first.
+inline void collect(QQuickItem *item, QList<QQuickItem *> &into)
+{
+    for (QQuickItem *descendant : item->childItems()) {
+        into << descendant;
+        collect(descendant, into);
+    }
+}
+
+// The first visual descendant of `item` with this object name (delegates and dialog contents are visual
+// descendants only, not QObject children).
+inline QQuickItem *child(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> all;
+    if (item)
+        collect(item, all);
+    for (QQuickItem *candidate : all) {
+        if (candidate->objectName() == name)
+            return candidate;
+    }
+    return nullptr;
+}
 
 // Records the links the client hands to the system instead of opening them.
 class LinkRecorder : public QObject
@@ -92,6 +130,7 @@ public:
     ~ClientFixture()
     {
         // The window and its screens go before the services they use.
+        removePieces();
         m_engine.reset();
         m_context.reset();
         qunsetenv("FAKE_CORE_LISTEN");
@@ -108,6 +147,38 @@ public:
         store->values().insert(QStringLiteral("varazoz_token"), backend.token());
     }
     void setAutoConnect(const QVariant &value) { QSettings().setValue(QStringLiteral("setting_auto_connect"), value); }
+
+    // A signed-in client shown on its home screen (the stand-in backend started if it is not yet).
+    bool startSignedIn()
+    {
+        if (!backend.isRunning() && !backend.start())
+            return false;
+        signIn();
+        return start() && waitForScreen(QStringLiteral("HomeScreen"));
+    }
+
+    // A component of the App module made from `qml` ("ConnectButton { ... }"), on top of the window's
+    // content, until removePieces().
+    QQuickItem *addPiece(const QByteArray &qml)
+    {
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport App\n" + qml, QUrl(QStringLiteral("qrc:/tests/Piece.qml")));
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        if (!item) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        item->setParentItem(m_window->contentItem());
+        item->setZ(1000);
+        m_pieces << item;
+        return item;
+    }
+    void removePieces()
+    {
+        for (const auto &item : std::as_const(m_pieces))
+            delete item.data();
+        m_pieces.clear();
+    }
 
     // Starts the stand-in backend, builds the composition root, loads and shows the window.
     bool start()
@@ -257,6 +328,7 @@ private:
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
+    QList<QPointer<QQuickItem>> m_pieces;
 };
 
 } // namespace varazoz::test

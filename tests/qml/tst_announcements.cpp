@@ -19,11 +19,6 @@ namespace {
 const QString kMarker = QStringLiteral("announcement_last_seen_id");
 const QString kPath = QStringLiteral("/app/announcement");
 
-QString text(const QObject *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-
 ordered_json answer(const ordered_json &body)
 {
     return { { "/app/announcement", { { "status", 200 }, { "body", body } } } };
@@ -70,9 +65,7 @@ private Q_SLOTS:
         ClientFixture client({ .timing = testTiming(), .announcements = true });
         QVERIFY(client.backend.start());
         QVERIFY(client.backend.script(answer({ { "id", 5 }, { "title", "  New locations \n" }, { "body", "Almaty is here." } })));
-        client.signIn();
-        QVERIFY(client.start());
-        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(client.startSignedIn());
 
         // After the home screen's first frame: the dialog, with the marker already stored.
         QTRY_VERIFY(dialogOpen(client));
@@ -138,9 +131,7 @@ private Q_SLOTS:
         ClientFixture client({ .timing = testTiming(), .announcements = true });
         QVERIFY(client.backend.start());
         QVERIFY(client.backend.script({ { "/app/announcement", ordered_json::parse(rule.toStdString()) } }));
-        client.signIn();
-        QVERIFY(client.start());
-        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(client.startSignedIn());
         QTRY_VERIFY(!client.backend.requests(kPath).isEmpty());
         QVERIFY(settled(client));
         QVERIFY(!dialogOpen(client));

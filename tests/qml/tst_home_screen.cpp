@@ -23,17 +23,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString text(const QObject *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
-}
-
 bool near(QColor a, QColor b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
@@ -58,34 +47,11 @@ class TestHomeScreen : public QObject
 
     // One client whose window hosts the pieces under test.
     std::unique_ptr<ClientFixture> m_host;
-    QList<QPointer<QQuickItem>> m_pieces;
 
-    QQuickItem *piece(const QByteArray &qml)
-    {
-        QQmlComponent component(m_host->engine());
-        component.setData("import QtQuick\nimport App\n" + qml, QUrl(QStringLiteral("qrc:/tests/Piece.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.create());
-        if (!item) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        item->setParentItem(m_host->window()->contentItem());
-        item->setZ(1000);
-        m_pieces << item;
-        return item;
-    }
 
     void setLanguage(const QString &language) { m_host->context()->localization()->setLocale(language); }
 
     // The signed-in client on its home screen.
-    static bool showHome(ClientFixture &client)
-    {
-        if (!client.backend.isRunning() && !client.backend.start())
-            return false;
-        client.signIn();
-        return client.start() && client.waitForScreen(QStringLiteral("HomeScreen"));
-    }
-
     static Timing quietTiming()
     {
         Timing timing = Timing {}.scaled(10);
@@ -115,9 +81,7 @@ private Q_SLOTS:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
     void cleanup()
     {
-        for (const auto &item : std::as_const(m_pieces))
-            delete item.data();
-        m_pieces.clear();
+        m_host->removePieces();
         setLanguage({});
     }
 
@@ -166,7 +130,7 @@ private Q_SLOTS:
         QFETCH(QString, content);
 
         setLanguage(language);
-        QQuickItem *button = piece("ConnectButton { x: 110; y: 110 }");
+        QQuickItem *button = m_host->addPiece("ConnectButton { x: 110; y: 110 }");
         QVERIFY(button);
         button->setProperty("stage", QVariant::fromValue(stage));
         QCOMPARE(text(button->findChild<QQuickItem *>(QStringLiteral("connectLabel"))), label);
@@ -191,7 +155,7 @@ private Q_SLOTS:
     // A press anywhere on the control, in any stage, asks for the toggle (it is never disabled).
     void connectControlIsNeverDisabled()
     {
-        QQuickItem *button = piece("ConnectButton { x: 110; y: 110; property int presses: 0; onClicked: presses++ }");
+        QQuickItem *button = m_host->addPiece("ConnectButton { x: 110; y: 110; property int presses: 0; onClicked: presses++ }");
         for (VpnStage stage : { VpnStage::disconnected, VpnStage::connecting, VpnStage::connected,
                  VpnStage::reconnecting, VpnStage::error }) {
             button->setProperty("stage", QVariant::fromValue(stage));
@@ -250,8 +214,8 @@ private Q_SLOTS:
         QFETCH(QString, row);
 
         setLanguage(language);
-        QQuickItem *statusLine = piece("StatusLine { width: 400 }");
-        QQuickItem *tile = piece("LocationTile { width: 400; y: 200 }");
+        QQuickItem *statusLine = m_host->addPiece("StatusLine { width: 400 }");
+        QQuickItem *tile = m_host->addPiece("LocationTile { width: 400; y: 200 }");
         for (QQuickItem *item : { statusLine, tile }) {
             item->setProperty("stage", QVariant::fromValue(stage));
             item->setProperty("chosen", chosen);
@@ -320,7 +284,7 @@ private Q_SLOTS:
         QFETCH(QString, renew);
 
         setLanguage(language);
-        QQuickItem *banner = piece("SubscriptionBanner { width: 400 }");
+        QQuickItem *banner = m_host->addPiece("SubscriptionBanner { width: 400 }");
         std::optional<QDateTime> end;
         if (endsInSeconds != 0)
             end = QDateTime::currentDateTime().addSecs(endsInSeconds);
@@ -352,7 +316,7 @@ private Q_SLOTS:
     // An end that passes while the screen is open turns the banner to the expired form by itself.
     void bannerExpiresWhileShown()
     {
-        QQuickItem *banner = piece("SubscriptionBanner { width: 400 }");
+        QQuickItem *banner = m_host->addPiece("SubscriptionBanner { width: 400 }");
         const QDateTime end = QDateTime::currentDateTime().addMSecs(1200);
         banner->setProperty("subscription", QVariant::fromValue(Subscription(true, end, QString(), {}, {})));
         banner->setProperty("form", QStringLiteral("loaded"));
@@ -403,7 +367,7 @@ private Q_SLOTS:
     {
         LinkRecorder links;
         ClientFixture client;
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         auto *title = client.find(QStringLiteral("bannerTitle"));
         QTRY_COMPARE(text(title), QStringLiteral("Premium"));
         // The demo subscription ends 30 days after the stand-in started.
@@ -429,7 +393,7 @@ private Q_SLOTS:
         ClientFixture client({ .language = QStringLiteral("zh") });
         QVERIFY(client.backend.start());
         QVERIFY(client.backend.script({ { "/app/config", { { "status", 500 } } } }));
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QStringLiteral("无法加载订阅"));
         QCOMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), QStringLiteral("Нет связи с сервером"));
     }
@@ -439,7 +403,7 @@ private Q_SLOTS:
     void connectedAndTheConnectionCheck()
     {
         ClientFixture client({ .withCore = true, .timing = quietTiming() });
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         QVERIFY(connect(client));
         QCOMPARE(text(client.find(QStringLiteral("statusText"))), QStringLiteral("Connection protected"));
         QTRY_COMPARE(text(client.find(QStringLiteral("statusLocation"))), QStringLiteral("🇩🇪 Germany · Frankfurt"));
@@ -493,7 +457,7 @@ private Q_SLOTS:
         Timing timing = quietTiming();
         timing.exitIpReceiveTimeout = std::chrono::seconds(3);
         ClientFixture client({ .withCore = true, .timing = timing });
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         QVERIFY(connect(client));
         // The backend never answers: the check ends by its receive time-out, long after the control has gone.
         QVERIFY(client.backend.script({ { "/ip", { { "no_answer", true } } } }));
@@ -527,7 +491,7 @@ private Q_SLOTS:
         ordered_json onboard = client.backend.demoAnswer(QStringLiteral("/app/onboard"));
         onboard["seconds_left"] = 0;
         QVERIFY(client.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         VpnController *vpn = client.context()->vpnController();
         vpn->requestConnectOnboard(QStringLiteral("over"), QStringLiteral("failed"), QStringLiteral("denied"));
         QTRY_VERIFY_WITH_TIMEOUT(vpn->stage() == VpnStage::disconnected && vpn->errorText() == u"over", 10000);
@@ -539,7 +503,7 @@ private Q_SLOTS:
     void accessibleAndKeyboard()
     {
         ClientFixture client({ .language = QStringLiteral("zh") });
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         QCOMPARE(accessibleName(client.find(QStringLiteral("settingsButton"))), QStringLiteral("设置"));
         QCOMPARE(accessibleName(client.find(QStringLiteral("connectButton"))), QStringLiteral("连接"));
         QCOMPARE(accessibleName(client.find(QStringLiteral("statusText"))), QStringLiteral("您未受保护"));
@@ -565,7 +529,7 @@ private Q_SLOTS:
     void idleHomeDrawsNoFrames()
     {
         ClientFixture client;
-        QVERIFY(showHome(client));
+        QVERIFY(client.startSignedIn());
         QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QStringLiteral("Premium"));
         QTest::qWait(400); // the page transition and the banner's change have settled
         QSignalSpy frames(client.window(), &QQuickWindow::frameSwapped);

@@ -39,37 +39,6 @@ const QStringList kGroupedTags { QStringLiteral("de-frankfurt"), QStringLiteral(
 const QByteArray kCoreDelays = R"({"de-frankfurt":199,"nl-amsterdam":200,"de-berlin":399,"fi-helsinki":400,)"
                                R"("us-new-york":"503","tr-istanbul":"504","kz-almaty":2500})";
 
-QString text(const QObject *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
-}
-
-void collect(QQuickItem *item, QList<QQuickItem *> &into)
-{
-    for (QQuickItem *child : item->childItems()) {
-        into << child;
-        collect(child, into);
-    }
-}
-
-QQuickItem *child(QQuickItem *item, const QString &name)
-{
-    QList<QQuickItem *> all;
-    if (item)
-        collect(item, all);
-    for (QQuickItem *candidate : all) {
-        if (candidate->objectName() == name)
-            return candidate;
-    }
-    return nullptr;
-}
-
 // The entries of the open locations screen, top to bottom.
 QList<QQuickItem *> choices(const ClientFixture &client)
 {
@@ -110,7 +79,6 @@ class TestLocationsScreen : public QObject
 
     // One client for the table tests and the disconnected screen.
     std::unique_ptr<ClientFixture> m_host;
-    QList<QPointer<QQuickItem>> m_pieces;
 
     static Timing testTiming()
     {
@@ -124,10 +92,7 @@ class TestLocationsScreen : public QObject
 
     static bool showHome(ClientFixture &client)
     {
-        if (!client.backend.isRunning() && !client.backend.start())
-            return false;
-        client.signIn();
-        return client.start() && client.waitForScreen(QStringLiteral("HomeScreen"))
+        return client.startSignedIn()
             && QTest::qWaitFor([&] { return client.context()->config()->state() != ConfigProvider::State::Loading; });
     }
 
@@ -147,21 +112,6 @@ class TestLocationsScreen : public QObject
             [&] { return client.context()->vpnController()->stage() == VpnStage::connected; }, 15000);
     }
 
-    // A location choice on its own, on the host's window.
-    QQuickItem *piece(const QByteArray &qml)
-    {
-        QQmlComponent component(m_host->engine());
-        component.setData("import QtQuick\nimport App\n" + qml, QUrl(QStringLiteral("qrc:/tests/Piece.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.create());
-        if (!item) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        item->setParentItem(m_host->window()->contentItem());
-        item->setZ(1000);
-        m_pieces << item;
-        return item;
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -174,9 +124,7 @@ private Q_SLOTS:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
     void cleanup()
     {
-        for (const auto &item : std::as_const(m_pieces))
-            delete item.data();
-        m_pieces.clear();
+        m_host->removePieces();
         m_host->context()->localization()->setLocale({});
         QMetaObject::invokeMethod(m_host->window(), "goTo", Q_ARG(QVariant, QStringLiteral("HomeScreen")));
         QVERIFY(m_host->waitForScreen(QStringLiteral("HomeScreen")));
@@ -261,7 +209,7 @@ private Q_SLOTS:
         QFETCH(QColor, colour);
         QFETCH(qreal, opacity);
 
-        QQuickItem *row = piece("LocationChoice { width: 400; y: 100; leading: \"🇩🇪\"; title: \"Germany (Frankfurt)\"; "
+        QQuickItem *row = m_host->addPiece("LocationChoice { width: 400; y: 100; leading: \"🇩🇪\"; title: \"Germany (Frankfurt)\"; "
                                 "subtitle: \"Frankfurt am Main\" }");
         QVERIFY(row);
         row->setProperty("selected", selected);

@@ -18,11 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString text(const QQuickItem *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-
 QString sentCode(const RecordedRequest &request)
 {
     const ordered_json body = request.json();

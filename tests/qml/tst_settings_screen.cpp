@@ -25,37 +25,6 @@ namespace {
 const QColor kWarningRed(0xFF, 0x4D, 0x5E);
 const QColor kTeal(0x00, 0xC2, 0xA8);
 
-QString text(const QObject *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
-}
-
-void collect(QQuickItem *item, QList<QQuickItem *> &into)
-{
-    for (QQuickItem *child : item->childItems()) {
-        into << child;
-        collect(child, into);
-    }
-}
-
-QQuickItem *child(QQuickItem *item, const QString &name)
-{
-    QList<QQuickItem *> all;
-    if (item)
-        collect(item, all);
-    for (QQuickItem *candidate : all) {
-        if (candidate->objectName() == name)
-            return candidate;
-    }
-    return nullptr;
-}
-
 // Every text the message area showed, in order.
 struct MessageLog
 {
@@ -428,9 +397,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .withCore = true, .timing = testTiming() });
         QVERIFY(client.backend.start());
-        client.signIn();
-        QVERIFY(client.start());
-        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(client.startSignedIn());
         VpnController *vpn = client.context()->vpnController();
         vpn->requestConnect();
         QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 15000);
