@@ -14,13 +14,13 @@
 //   HomeScreen [disconnected|connected|error|check|announcement]   connected = on the automatic choice with
 //                                    its node; error = a failed connection; check = connected, the check's
 //                                    verdict shown; announcement = the backend's announcement over the screen
-// Except in the announcement state, the backend's announcement counts as seen, so that it covers nothing.
 //   LocationsScreen [disconnected|connected]   opened from the home screen; connected = with the delays
 //   SettingsScreen                   opened from the home screen
+// Except in the announcement state, the backend's announcement counts as seen, so that it covers nothing.
+// The error states run without the core (--core is ignored), so the engine reports it missing.
 //
 // --idle-seconds N measures instead of (or before) grabbing: once the state is reached and settled, the CPU
 // time this process spends over N seconds, as a share of one core ("idle CPU: ..." on standard output).
-// The error states run without the core (--core is ignored), so the engine reports it missing.
 #include "app_context.h"
 #include "endpoints.h"
 #include "memory_secure_store.h"
