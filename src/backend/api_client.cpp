@@ -4,6 +4,7 @@
 #include "logging.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStringList>
@@ -193,11 +194,15 @@ QCoro::Task<std::optional<OnboardConfig>> ApiClient::_tryOnboard(QString hwid, i
 
 QCoro::Task<std::optional<OnboardConfig>> ApiClient::fetchOnboardConfig(QString hwid)
 {
+    // The wait between attempts outlives a client destroyed meanwhile (its replies are cut off instead).
+    const QPointer<ApiClient> self(this);
     for (int attempt = 1; attempt <= m_timing.onboardAttempts; ++attempt) {
         std::optional<OnboardConfig> result = co_await _tryOnboard(hwid, attempt);
         if (result)
             co_return result;
         co_await QCoro::sleepFor(m_timing.onboardRetryDelay);
+        if (!self)
+            co_return std::nullopt;
     }
     co_return std::nullopt;
 }

@@ -335,6 +335,26 @@ private Q_SLOTS:
                 "[onboard] try3 no config (map=null)" }));
     }
 
+    // A client destroyed while it waits to try again ends the fetch with nothing, without touching itself.
+    void onboardEndsWhenTheClientGoesDuringTheWait()
+    {
+        HttpPeer peer;
+        peer.script(QStringLiteral("/app/onboard"), { PeerAnswer::json(R"({"ok":false})") });
+        Timing timing = fastTiming();
+        timing.onboardRetryDelay = 150ms;
+        auto client = makeClient(peer.url(), refusedUrl(), timing);
+        std::optional<std::optional<OnboardConfig>> result;
+        auto fetch = [](ApiClient *api, std::optional<std::optional<OnboardConfig>> &into) -> QCoro::Task<> {
+            into = co_await api->fetchOnboardConfig(QStringLiteral("app-1-2"));
+        };
+        auto running = fetch(client.get(), result);
+        QTRY_COMPARE(peer.requests().size(), 1);
+        client.reset();
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->has_value());
+        QCOMPARE(peer.requests().size(), 1);
+    }
+
     void onboardRetriesUntilConfig()
     {
         HttpPeer peer;
