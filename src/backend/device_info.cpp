@@ -1,21 +1,15 @@
 #include "device_info.h"
 
-#include <QSysInfo>
+#include "platform/os_info.h"
 
 namespace varazoz {
 
 DeviceInfo DeviceInfo::system()
 {
     DeviceInfo info;
-    info.osName = [] {
-#ifdef Q_OS_WIN
-        return QStringLiteral("windows");
-#else
-        return QSysInfo::kernelType();
-#endif
-    };
-    info.osVersion = [] { return QSysInfo::prettyProductName(); };
-    info.hostName = [] { return QSysInfo::machineHostName(); };
+    info.osName = [] { return QString::fromStdString(platform::deviceOsWord()); };
+    info.osVersion = [] { return QString::fromStdString(platform::osVersionText()); };
+    info.hostName = [] { return QString::fromStdString(platform::hostName()); };
     return info;
 }
 

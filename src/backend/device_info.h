@@ -11,7 +11,8 @@ namespace varazoz {
 struct DeviceInfo
 {
     std::function<QString()> osName; // "x-device-os": "windows" on Windows, the platform's own name elsewhere
-    std::function<QString()> osVersion; // "x-ver-os": the OS version text as the platform reports it
+    std::function<QString()> osVersion; // "x-ver-os": the OS version text as the platform reports it (uname; the
+                                        // Windows product name, version and build)
     std::function<QString()> hostName; // "x-device-model": the computer's network host name
 
     static DeviceInfo system();

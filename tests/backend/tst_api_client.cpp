@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -263,6 +264,25 @@ private Q_SLOTS:
         QVERIFY(request.hasHeader("x-hwid"));
         QVERIFY(!request.hasHeader("x-ver-os"));
         QVERIFY(!request.hasHeader("x-device-model"));
+    }
+
+    // The client's own device facts, as they reach the backend on this system: "x-ver-os" is the kernel's
+    // "<sysname> <release> <version>" (uname), "x-device-model" the network host name, "x-device-os" the
+    // platform's word.
+    void systemDeviceHeadersCarryThePlatformFacts()
+    {
+        HttpPeer peer;
+        peer.script(QStringLiteral("/app/config"), { PeerAnswer::json("{}") });
+        auto client = makeClient(peer.url(), refusedUrl(), fastTiming(), DeviceInfo::system());
+        QVERIFY(run(client->getWithToken(QStringLiteral("tok"))).value);
+        const PeerRequest request = peer.requests().value(0);
+        QCOMPARE(request.header("x-device-os"), QByteArray("linux"));
+        QCOMPARE(request.header("x-device-model"), QSysInfo::machineHostName().toUtf8());
+        const QString version = QString::fromUtf8(request.header("x-ver-os"));
+        const QString prefix = QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(' ');
+        QVERIFY2(version.startsWith(prefix, Qt::CaseInsensitive), qPrintable(version));
+        QVERIFY2(version.size() > prefix.size(), qPrintable(version)); // the kernel's build text follows
+        QVERIFY(!version.contains(QLatin1Char('\n')));
     }
 
     // A token cannot smuggle headers into a request.
