@@ -1,6 +1,5 @@
 #include "app_context.h"
 
-#include "keychain_store.h"
 #include "singbox_migrate.h"
 
 #include <QQmlEngine>
@@ -13,7 +12,7 @@ constexpr const char *kContextProperty = "_varazozContext";
 
 std::shared_ptr<SecureStore> storeOrKeyring(std::shared_ptr<SecureStore> store)
 {
-    return store ? std::move(store) : std::make_shared<KeychainStore>();
+    return store ? std::move(store) : SecureStorageService::platformStore();
 }
 } // namespace
 

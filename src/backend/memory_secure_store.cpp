@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+
 namespace varazoz {
 
 namespace {
@@ -56,6 +58,33 @@ QCoro::Task<> MemorySecureStore::remove(QString key)
     co_await enter(Op::Remove, key);
     m_values.remove(key);
     m_journal << QStringLiteral("removed ") + key;
+}
+
+QCoro::Task<std::optional<QString>> SizeLimitedStore::read(QString key)
+{
+    const std::shared_ptr<SecureStore> inner = m_inner;
+    co_return co_await inner->read(std::move(key));
+}
+
+QCoro::Task<> SizeLimitedStore::write(QString key, QString value)
+{
+    const qsizetype bytes = value.toUtf8().size();
+    if (bytes > m_maxBytes) {
+        throw SecureStoreException(
+            QStringLiteral("secure store: write \"%1\" failed: %2 bytes exceed the limit of %3 bytes")
+                .arg(key)
+                .arg(bytes)
+                .arg(m_maxBytes));
+    }
+    m_largest = std::max(m_largest, bytes);
+    const std::shared_ptr<SecureStore> inner = m_inner;
+    co_await inner->write(std::move(key), std::move(value));
+}
+
+QCoro::Task<> SizeLimitedStore::remove(QString key)
+{
+    const std::shared_ptr<SecureStore> inner = m_inner;
+    co_await inner->remove(std::move(key));
 }
 
 } // namespace varazoz

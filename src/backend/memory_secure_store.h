@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
 namespace varazoz {
 
@@ -40,6 +41,29 @@ private:
     QHash<QString, QString> m_failures; // "op key" -> message
     QStringList m_journal;
     std::chrono::milliseconds m_delay { 0 };
+};
+
+// Another store with an entry size limit, as Windows Credential Manager has: a write whose UTF-8 is longer than
+// `maxBytes` fails (with SecureStoreException, as the keychain reports it) and changes nothing.
+class SizeLimitedStore : public SecureStore
+{
+public:
+    SizeLimitedStore(std::shared_ptr<SecureStore> inner, qsizetype maxBytes)
+        : m_inner(std::move(inner))
+        , m_maxBytes(maxBytes)
+    { }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // The largest value written so far, in bytes of UTF-8.
+    qsizetype largestWrite() const { return m_largest; }
+
+private:
+    std::shared_ptr<SecureStore> m_inner;
+    qsizetype m_maxBytes;
+    qsizetype m_largest = 0;
 };
 
 } // namespace varazoz

@@ -1,6 +1,7 @@
 #include "secure_storage_service.h"
 
 #include "keychain_store.h"
+#include "piece_secure_store.h"
 
 #include <QHash>
 
@@ -57,9 +58,19 @@ QCoro::Task<> SecureStorageService::remove(QString key)
         known->values.insert(key, std::nullopt);
 }
 
-std::shared_ptr<SecureStore> SecureStorageService::platformStore()
+std::size_t SecureStorageService::platformEntryBytes()
 {
-    return std::make_shared<KeychainStore>();
+#ifdef Q_OS_WIN
+    return platform::pieces::kWindowsPieceBytes;
+#else
+    return PieceSecureStore::kUnlimited; // the Secret Service and the macOS Keychain take values of any size
+#endif
+}
+
+std::shared_ptr<SecureStore> SecureStorageService::platformStore(QString service)
+{
+    return std::make_shared<PieceSecureStore>(
+        std::make_shared<KeychainStore>(std::move(service)), platformEntryBytes());
 }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::readToken()

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,11 @@ public:
     static constexpr const char *kOnboardingDoneKey = "varazoz_onboarding_done";
 
     explicit SecureStorageService(std::shared_ptr<SecureStore> store);
-    // The platform's secure store (the keyring).
-    static std::shared_ptr<SecureStore> platformStore();
+    // The platform's secure store: the keyring, with values larger than one of its entries holds (on Windows)
+    // kept in pieces.
+    static std::shared_ptr<SecureStore> platformStore(QString service = QStringLiteral("VaraZOZ"));
+    // The largest entry the platform store writes, in bytes of UTF-8.
+    static std::size_t platformEntryBytes();
 
     QCoro::Task<std::optional<QString>> readToken();
     QCoro::Task<> writeToken(QString token);

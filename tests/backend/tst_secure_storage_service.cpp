@@ -2,6 +2,7 @@
 #include "coro_test.h"
 #include "keychain_store.h"
 #include "memory_secure_store.h"
+#include "piece_secure_store.h"
 #include "secure_storage_service.h"
 
 #include <QTest>
@@ -10,24 +11,97 @@
 using namespace varazoz;
 using namespace varazoz::test;
 using namespace std::chrono_literals;
+using platform::pieces::kCredentialBlobLimit;
+using platform::pieces::kWindowsPieceBytes;
+
+namespace {
+
+QString keyOf(const char *key)
+{
+    return QString::fromLatin1(key);
+}
+
+// A tunnel configuration as the backend sends one: many outbounds with TLS and transport settings, tags and
+// remarks in Russian, Chinese and with flag emoji (four bytes of UTF-8 each, so that pieces cut through
+// them). About 40 KB of UTF-8.
+QString realSizeConfig(int outbounds = 60)
+{
+    QStringList items;
+    for (int i = 0; i < outbounds; ++i) {
+        items << QStringLiteral(
+            R"({"type":"vless","tag":"🇩🇪 Германия — 法兰克福 №%1","server":"127.0.0.%2",)"
+            R"("server_port":%3,"uuid":"%4","flow":"xtls-rprx-vision",)"
+            R"("tls":{"enabled":true,"server_name":"узел-%1.пример.рф","utls":{"enabled":true,)"
+            R"("fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"%5","short_id":"%6"}},)"
+            R"("transport":{"type":"grpc","service_name":"服务-%1"},"multiplex":{"enabled":false}})")
+                     .arg(i)
+                     .arg(i % 250 + 1)
+                     .arg(443 + i)
+                     .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                     .arg(QString(43, QLatin1Char('K')))
+                     .arg(i, 8, 16, QLatin1Char('0'));
+    }
+    return QStringLiteral(R"({"log":{"level":"warn"},"outbounds":[%1],"route":{"final":"🇩🇪 Германия — 法兰克福 №0"}})")
+        .arg(items.join(QLatin1Char(',')));
+}
+
+// Every entry a key can leave in a store: its own and the pieces of both slots that a configuration of
+// realSizeConfig() takes.
+QStringList entriesOf(const QString &key)
+{
+    QStringList names { key };
+    for (const char slot : { 'a', 'b' })
+        for (int i = 0; i < 25; ++i)
+            names << key + QLatin1Char('#') + QLatin1Char(slot) + QString::number(i);
+    return names;
+}
+
+} // namespace
 
 // Runs against the real keyring: the test suite runs inside a private D-Bus session with an unlocked
-// throw-away gnome-keyring (see ./dev test). Each run uses a service name of its own.
+// throw-away gnome-keyring (see ./dev test). Each run uses a service name of its own. What one service writes
+// is read back through a new one (as at the next start of the client), never from the writer's memory.
 class TestSecureStorageService : public QObject
 {
     Q_OBJECT
 private:
+    QString m_service;
+    // The keyring itself, for looking behind the service's back.
     std::shared_ptr<KeychainStore> m_keyring;
     std::unique_ptr<SecureStorageService> m_storage;
+
+    // A service as the client makes it at start-up.
+    std::unique_ptr<SecureStorageService> freshService() const
+    {
+        return std::make_unique<SecureStorageService>(SecureStorageService::platformStore(m_service));
+    }
+
+    // A service as the Windows client makes it, on a store that refuses what a Windows credential cannot hold.
+    static std::unique_ptr<SecureStorageService> windowsLikeService(std::shared_ptr<SizeLimitedStore> limited)
+    {
+        return std::make_unique<SecureStorageService>(
+            std::make_shared<PieceSecureStore>(std::move(limited), kWindowsPieceBytes));
+    }
+
+    QStringList keyringEntriesLeft(const QString &key) const
+    {
+        QStringList left;
+        for (const QString &name : entriesOf(key)) {
+            const auto read = run(m_keyring->read(name));
+            if (!read.value || read.value->has_value())
+                left << name;
+        }
+        return left;
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs a D-Bus session with a Secret Service: run through ./dev test");
-        m_keyring = std::make_shared<KeychainStore>(
-            QStringLiteral("VaraZOZ-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        m_storage = std::make_unique<SecureStorageService>(m_keyring);
+        m_service = QStringLiteral("VaraZOZ-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_keyring = std::make_shared<KeychainStore>(m_service);
+        m_storage = freshService();
     }
     void cleanupTestCase()
     {
@@ -35,22 +109,187 @@ private Q_SLOTS:
             return;
         for (const char *key : { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey,
                  SecureStorageService::kSubscriptionKey, SecureStorageService::kOnboardingDoneKey })
-            run(m_keyring->remove(QString::fromLatin1(key)));
+            for (const QString &name : entriesOf(keyOf(key)))
+                run(m_keyring->remove(name));
     }
 
     void valuesRoundTripThroughTheKeyring()
     {
         QCOMPARE(*run(m_storage->readToken()).value, std::optional<QString>());
-        const QString config = QStringLiteral(R"({"outbounds":[{"tag":"de","server":"127.0.0.1"}],"note":"ü€😀"})");
-        const auto written = run(m_storage->writeToken(QStringLiteral("t-1")));
+        const QString token = QStringLiteral("t-1 ключ 令牌 🔑");
+        const QString config = realSizeConfig();
+        const QString subscription = QStringLiteral(R"({"active":true,"plan":"Премиум 高级"})");
+        const auto written = run(m_storage->writeToken(token));
         QVERIFY2(written.value, qPrintable(exceptionText(written.failure)));
         QVERIFY(run(m_storage->writeConfig(config)).value);
-        QVERIFY(run(m_storage->writeSubscription(QStringLiteral(R"({"active":true})"))).value);
-        QCOMPARE(*run(m_storage->readToken()).value, std::optional(QStringLiteral("t-1")));
-        QCOMPARE(*run(m_storage->readConfig()).value, std::optional(config));
-        QCOMPARE(*run(m_storage->readSubscription()).value, std::optional(QStringLiteral(R"({"active":true})")));
+        QVERIFY(run(m_storage->writeSubscription(subscription)).value);
+
+        const auto reader = freshService();
+        QCOMPARE(*run(reader->readToken()).value, std::optional(token));
+        const auto readConfig = run(reader->readConfig());
+        QVERIFY2(readConfig.value, qPrintable(exceptionText(readConfig.failure)));
+        QVERIFY(*readConfig.value == config); // not QCOMPARE: 40 KB in a failure message helps nobody
+        QCOMPARE(*run(reader->readSubscription()).value, std::optional(subscription));
+
         QVERIFY(run(m_storage->writeToken(QStringLiteral("t-2"))).value);
-        QCOMPARE(*run(m_storage->readToken()).value, std::optional(QStringLiteral("t-2")));
+        QCOMPARE(*run(freshService()->readToken()).value, std::optional(QStringLiteral("t-2")));
+    }
+
+    // What a Windows credential cannot hold (over 2560 bytes) is kept in pieces that it can: values of any
+    // size, non-ASCII text cut in the middle of a character included, written by one service and read back
+    // by another, then replaced and cleared without a trace.
+    void valuesOfAnySizeUnderTheWindowsEntryLimit_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("inKeyring"); // else in memory (the large ones: each piece is a keyring round trip)
+        QTest::newRow("a token") << QStringLiteral("токен-令牌-🔑") << true;
+        QTest::newRow("a real-size configuration") << realSizeConfig() << true;
+        QTest::newRow("just fits one entry") << QString(kWindowsPieceBytes / 2, QChar(0xE9)) << true;
+        // One byte more, of four-byte characters: every cut falls inside one unless it is made with care.
+        QTest::newRow("one byte more") << QStringLiteral("x") + QStringLiteral("🔑").repeated(kWindowsPieceBytes / 4)
+                                       << true;
+        QTest::newRow("starts like a head") << QStringLiteral("\x1fvarazoz-pieces/1 a 1 3 0") << false;
+        QTest::newRow("1 MB") << realSizeConfig(1600) << false;
+    }
+    void valuesOfAnySizeUnderTheWindowsEntryLimit()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, inKeyring);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const std::shared_ptr<SecureStore> entries = inKeyring ? std::shared_ptr<SecureStore>(m_keyring) : memory;
+        const auto limited = std::make_shared<SizeLimitedStore>(entries, kCredentialBlobLimit);
+
+        const auto written = run(windowsLikeService(limited)->writeConfig(value));
+        QVERIFY2(written.value, qPrintable(exceptionText(written.failure)));
+        QVERIFY(limited->largestWrite() <= qsizetype(kCredentialBlobLimit));
+        const auto read = run(windowsLikeService(limited)->readConfig());
+        QVERIFY2(read.value, qPrintable(exceptionText(read.failure)));
+        QVERIFY(read.value->has_value());
+        QCOMPARE(read.value->value().size(), value.size());
+        QVERIFY(**read.value == value);
+
+        // Replaced by a small value, then a large one again (the other slot), then cleared.
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(QStringLiteral("{}"))).value);
+        QCOMPARE(*run(windowsLikeService(limited)->readConfig()).value, std::optional(QStringLiteral("{}")));
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(value + QStringLiteral("ё"))).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == value + QStringLiteral("ё"));
+        QVERIFY(run(windowsLikeService(limited)->clearAll()).value);
+        QCOMPARE(*run(windowsLikeService(limited)->readConfig()).value, std::optional<QString>());
+        if (inKeyring)
+            QCOMPARE(keyringEntriesLeft(key), QStringList());
+        else
+            QCOMPARE(memory->values().keys(), QStringList());
+    }
+
+    // A write that stops part-way (the client killed, the store failing) leaves the previous value, or none
+    // where there was none: never a mix of the two.
+    void aTornWriteReadsAsThePreviousValue_data()
+    {
+        QTest::addColumn<QString>("failingEntry"); // after the key: the write of this entry fails
+        QTest::addColumn<bool>("hadValue");
+        QTest::newRow("the first piece") << "#b0" << true;
+        QTest::newRow("a middle piece") << "#b3" << true;
+        QTest::newRow("the head") << "" << true;
+        QTest::newRow("a piece, nothing before") << "#a2" << false;
+    }
+    void aTornWriteReadsAsThePreviousValue()
+    {
+        QFETCH(QString, failingEntry);
+        QFETCH(bool, hadValue);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        const QString previous = realSizeConfig(20);
+        const QString next = realSizeConfig(30);
+        if (hadValue)
+            QVERIFY(run(windowsLikeService(limited)->writeConfig(previous)).value);
+
+        memory->failOn(MemorySecureStore::Op::Write, key + failingEntry, QStringLiteral("killed"));
+        QCOMPARE(run(windowsLikeService(limited)->writeConfig(next)).failureAs<SecureStoreException>()->message(),
+            QStringLiteral("killed"));
+        memory->clearFailures();
+        const std::optional<QString> after = *run(windowsLikeService(limited)->readConfig()).value;
+        if (hadValue)
+            QVERIFY(after == previous);
+        else
+            QVERIFY(!after);
+
+        // The next write succeeds, and clearing leaves nothing of either value, the torn pieces included.
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(next)).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == next);
+        QVERIFY(run(windowsLikeService(limited)->clearAll()).value);
+        QCOMPARE(memory->values().keys(), QStringList());
+    }
+
+    // Pieces changed or lost behind the store's back read as no value (the cache is then simply absent),
+    // not as some other configuration; writing the value again mends it.
+    void damagedPiecesReadAsNoValue_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("a piece changed") << "change";
+        QTest::newRow("a piece missing") << "drop";
+        QTest::newRow("a piece of another value") << "swap";
+        QTest::newRow("the head garbled") << "head";
+    }
+    void damagedPiecesReadAsNoValue()
+    {
+        QFETCH(QString, damage);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        const QString value = realSizeConfig(30);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        QVERIFY(memory->values().contains(key + QStringLiteral("#a6")));
+
+        QString &piece = memory->values()[key + QStringLiteral("#a5")];
+        if (damage == QLatin1String("change"))
+            piece[10] = piece[10] == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        else if (damage == QLatin1String("drop"))
+            memory->values().remove(key + QStringLiteral("#a5"));
+        else if (damage == QLatin1String("swap"))
+            piece = memory->values().value(key + QStringLiteral("#a6"));
+        else
+            memory->values()[key].chop(3);
+
+        auto storage = windowsLikeService(limited);
+        QCOMPARE(*run(storage->readConfig()).value, std::optional<QString>());
+        QVERIFY(run(storage->writeConfig(value)).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == value);
+    }
+
+    // A value stored by earlier releases (one plain entry) reads as it is, and the next large value replaces
+    // it.
+    void aPlainEntryOfEarlierReleasesIsRead()
+    {
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        const QString earlier = QString(kCredentialBlobLimit / 2, QChar(0x0416)); // 2560 bytes, as Windows allowed
+        QVERIFY(run(m_keyring->write(key, earlier)).value);
+        const auto limited = std::make_shared<SizeLimitedStore>(m_keyring, kCredentialBlobLimit);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == earlier);
+        QVERIFY(*run(freshService()->readConfig()).value == earlier);
+
+        const QString larger = realSizeConfig(10);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(larger)).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == larger);
+        QVERIFY(run(m_keyring->read(key)).value->value() != earlier);
+        QVERIFY(run(windowsLikeService(limited)->clearAll()).value);
+        QCOMPARE(keyringEntriesLeft(key), QStringList());
+    }
+
+    // The first connect of a run writes the configuration it fetched, usually the one already stored: a new
+    // client writing the same large value looks at the head and rewrites nothing.
+    void anUnchangedLargeValueIsNotRewritten()
+    {
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        const QString value = realSizeConfig(20);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        memory->clearJournal();
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        QCOMPARE(memory->journal(), QStringList({ QStringLiteral("read ") + key }));
     }
 
     void onboardingFlag_data()
@@ -84,10 +323,14 @@ private Q_SLOTS:
         QVERIFY(run(m_storage->writeSubscription(QStringLiteral("{}"))).value);
         QVERIFY(run(m_storage->setOnboardingDone()).value);
         QVERIFY(run(m_storage->clearAll()).value);
-        QVERIFY(!run(m_storage->readToken()).value->has_value());
-        QVERIFY(!run(m_storage->readConfig()).value->has_value());
-        QVERIFY(!run(m_storage->readSubscription()).value->has_value());
-        QVERIFY(*run(m_storage->isOnboardingDone()).value);
+        const auto reader = freshService();
+        QVERIFY(!run(reader->readToken()).value->has_value());
+        QVERIFY(!run(reader->readConfig()).value->has_value());
+        QVERIFY(!run(reader->readSubscription()).value->has_value());
+        QVERIFY(*run(reader->isOnboardingDone()).value);
+        for (const char *key : { SecureStorageService::kTokenKey, SecureStorageService::kConfigKey,
+                 SecureStorageService::kSubscriptionKey })
+            QCOMPARE(keyringEntriesLeft(keyOf(key)), QStringList());
         // Clearing what is already gone succeeds.
         QVERIFY(run(m_storage->clearAll()).value);
     }
