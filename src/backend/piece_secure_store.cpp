@@ -67,22 +67,26 @@ QCoro::Task<> PieceSecureStore::write(QString key, QString value)
     const std::string utf8 = utf8Of(value);
     const bool plain = pieces::storedPlain(utf8, m_pieceBytes);
 
-    // What the key holds now: known from this object's own work, else looked up for a value in pieces (to
-    // pick the slot, and to find it already stored). A plain value does not need it: it replaces the entry
-    // whatever it held, and any pieces are looked for afterwards (reading a large plain entry only to learn
-    // that it is plain would cost more than that).
-    std::optional<Layout> old;
+    // What the key holds now: known from this object's own work, else looked up (to pick the slot, to find
+    // the pieces to remove, and to find the value already stored: the first connect of a run writes the
+    // configuration it fetched, usually the one stored, and reading an entry costs less than writing it).
+    std::optional<pieces::Head> oldHead;
+    bool broken = false;
     bool damaged = false;
     if (const auto it = layouts->constFind(key); it != layouts->cend()) {
-        old = *it;
-    } else if (!plain) {
+        oldHead = it->head;
+        broken = it->broken;
+    } else {
         const std::optional<QString> entry = co_await entries->read(key);
         const std::string text = entry ? utf8Of(*entry) : std::string();
-        old = Layout { pieces::parseHead(text) };
-        damaged = !old->head && pieces::looksLikeHead(text);
+        if (entry && !pieces::looksLikeHead(text) && *entry == value) {
+            layouts->insert(key, Layout {});
+            co_return; // already stored as this plain entry
+        }
+        oldHead = pieces::parseHead(text);
+        damaged = !oldHead && pieces::looksLikeHead(text);
     }
-    const std::optional<pieces::Head> oldHead = old ? old->head : std::nullopt;
-    if (!plain && oldHead && !old->broken && oldHead->bytes == utf8.size() && oldHead->digest == pieces::digest(utf8))
+    if (!plain && oldHead && !broken && oldHead->bytes == utf8.size() && oldHead->digest == pieces::digest(utf8))
         co_return; // the pieces already hold this value
 
     layouts->remove(key); // unknown until the write has finished
@@ -99,13 +103,13 @@ QCoro::Task<> PieceSecureStore::write(QString key, QString value)
         // Pieces past the new end: left by a longer value or a torn write into this slot.
         co_await removePieces(key, slot, parts.size(), 0);
     }
-    // The pieces of the value replaced; where it is not known, whatever pieces there are.
+    // The pieces of the value replaced (of both slots when its head was damaged).
     for (const char slot : { 'a', 'b' }) {
         if (head && head->slot == slot)
             continue;
         if (oldHead && oldHead->slot == slot)
             co_await removePieces(key, slot, 0, oldHead->count);
-        else if (!old || damaged)
+        else if (damaged)
             co_await removePieces(key, slot, 0, 0);
     }
     layouts->insert(key, Layout { head });

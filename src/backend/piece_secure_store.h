@@ -23,9 +23,9 @@ namespace varazoz {
 // - An entry written before values were split (one plain entry) is read as it is: that is still the form of
 //   a value that fits.
 //
-// Writing a large value that the head already describes (same length and digest) rewrites nothing: the first
-// connect of a run writes the configuration it fetched, which is usually the one stored. The head a key holds
-// is remembered from this object's own reads and writes (one client runs per user).
+// Writing the value a key already holds (plain, or in pieces that the head describes by length and digest)
+// rewrites nothing: the first connect of a run writes the configuration it fetched, which is usually the one
+// stored. What a key holds is remembered from this object's own reads and writes (one client runs per user).
 class PieceSecureStore : public SecureStore
 {
 public:

@@ -279,17 +279,30 @@ private Q_SLOTS:
     }
 
     // The first connect of a run writes the configuration it fetched, usually the one already stored: a new
-    // client writing the same large value looks at the head and rewrites nothing.
-    void anUnchangedLargeValueIsNotRewritten()
+    // client writing the same value reads the key's entry and writes nothing.
+    void anUnchangedValueIsNotRewritten_data()
     {
+        QTest::addColumn<bool>("windowsLimit");
+        QTest::newRow("in pieces") << true;
+        QTest::newRow("plain") << false;
+    }
+    void anUnchangedValueIsNotRewritten()
+    {
+        QFETCH(bool, windowsLimit);
         const QString key = keyOf(SecureStorageService::kConfigKey);
         auto memory = std::make_shared<MemorySecureStore>();
-        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        const std::size_t entryBytes = windowsLimit ? kWindowsPieceBytes : PieceSecureStore::kUnlimited;
+        const auto fresh = [&] {
+            return std::make_unique<SecureStorageService>(std::make_shared<PieceSecureStore>(memory, entryBytes));
+        };
         const QString value = realSizeConfig(20);
-        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        QVERIFY(run(fresh()->writeConfig(value)).value);
         memory->clearJournal();
-        QVERIFY(run(windowsLikeService(limited)->writeConfig(value)).value);
+        QVERIFY(run(fresh()->writeConfig(value)).value);
         QCOMPARE(memory->journal(), QStringList({ QStringLiteral("read ") + key }));
+        QVERIFY(run(fresh()->writeConfig(value + QStringLiteral("ё"))).value);
+        QVERIFY(memory->journal().contains(QStringLiteral("write ") + key));
+        QVERIFY(*run(fresh()->readConfig()).value == value + QStringLiteral("ё"));
     }
 
     void onboardingFlag_data()
