@@ -1,7 +1,9 @@
 #include "app_context.h"
+#include "deep_link_handler.h"
 #include "desktop_tray.h"
 #include "endpoints.h"
 #include "logging.h"
+#include "platform/command_line.h"
 #include "platform/url_scheme.h"
 #include "single_instance.h"
 #include "window_setup.h"
@@ -64,7 +66,17 @@ void exitSoon(int code)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The only argument the client takes is an activation link of its scheme, checked before any Qt object
+    // exists: whatever else is on the command line could carry Qt's own options, which the application object
+    // acts on as it is built. Qt is then given the program name only.
+    const std::optional<std::string> linkText
+        = varazoz::platform::linkFromCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
+    if (!linkText) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+        return 2;
+    }
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("VaraZOZ"));
     QApplication::setOrganizationName(QStringLiteral("VaraZOZ"));
     QApplication::setApplicationVersion(varazoz::AppContext::appVersion());
@@ -72,8 +84,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // The only argument the client takes is an activation link of its scheme.
-    const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(QCoreApplication::arguments());
+    // The link must also be a well-formed URL.
+    QStringList arguments { QCoreApplication::applicationFilePath() };
+    if (!linkText->empty())
+        arguments.append(QString::fromStdString(*linkText));
+    const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(arguments);
     if (!link) {
         std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
         return 2;

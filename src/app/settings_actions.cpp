@@ -7,6 +7,7 @@
 #include "vpn_controller.h"
 
 #include <QDesktopServices>
+#include <QHostAddress>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QUrl>
@@ -57,19 +58,27 @@ QString SettingsActions::downloadLink(const QString &url, const QString &version
     return url;
 }
 
+bool SettingsActions::isOpenableLink(const QString &link)
+{
+    // The link comes from the backend: only an https address goes to the system, never a file, a program,
+    // another scheme's handler or a download that anyone on the way could replace. Plain http is accepted
+    // for a loopback address only (the local stand-in backend).
+    const QUrl url(link, QUrl::StrictMode);
+    if (link.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
+}
+
 bool SettingsActions::openLink(const QString &link)
 {
-    if (link.isEmpty())
-        return false;
-    // The link comes from the backend: only a web address goes to the system, never a file, a program or
-    // another scheme's handler.
-    const QUrl url(link, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        qCDebug(lcApp) << "download link not opened: not a web address";
+    if (!isOpenableLink(link)) {
+        qCDebug(lcApp) << "download link not opened: not an https address";
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
 }
 
 void SettingsActions::refreshProfile(const QString &updatedText, const QString &failedText)

@@ -44,8 +44,11 @@ public:
     // `failedText`. Otherwise `updateChecked` goes to `requester`, and only while it still exists.
     Q_INVOKABLE void checkForUpdates(QObject *requester, const QString &checkingText, const QString &failedText);
 
-    // Opens a web link (http or https) in an external application without waiting for it. An empty link,
-    // a malformed one or any other scheme opens nothing; the result says whether the link was handed on.
+    // Whether openLink would hand `link` on: an https address, or an http one to a loopback address.
+    Q_INVOKABLE static bool isOpenableLink(const QString &link);
+    // Opens an openable link in an external application without waiting for it. An empty link, a malformed
+    // one, plain http to another host or any other scheme opens nothing; the result says whether the link
+    // was handed on.
     Q_INVOKABLE bool openLink(const QString &link);
 
     // Each "."-separated piece of a version with everything but the digits 0-9 removed, read as a decimal

@@ -2,6 +2,8 @@
 
 #include "deep_link_handler.h"
 #include "logging.h"
+#include "platform/local_peer.h"
+#include "platform/private_folder.h"
 
 #include <QCoroLocalSocket>
 #include <QCoroSignal>
@@ -13,10 +15,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace varazoz {
 
@@ -49,12 +47,17 @@ SingleInstance::Address SingleInstance::defaultAddress()
     return { QStringLiteral("varazoz-") + id,
         QDir::tempPath() + QStringLiteral("/varazoz-") + id + QStringLiteral(".lock") };
 #else
-    // The runtime folder belongs to the user alone (mode 0700), so nobody else can reach, replace or squat
-    // on the socket in it.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/varazoz-") + QString::number(::getuid());
-    return { folder + QStringLiteral("/varazoz.sock"), folder + QStringLiteral("/varazoz.lock") };
+    // The runtime folder belongs to the user alone (a directory of the user's own, mode 0700, checked), so
+    // nobody else can reach, replace or squat on the socket in it. Without one the claim fails.
+    std::error_code error;
+    const std::filesystem::path folder = platform::userRuntimeFolder(error);
+    if (error) {
+        qCWarning(lcApp).noquote() << "no private folder for the instance socket:"
+                                   << QString::fromStdString(error.message());
+        return {};
+    }
+    const QString base = QFile::decodeName(folder.c_str());
+    return { base + QStringLiteral("/varazoz.sock"), base + QStringLiteral("/varazoz.lock") };
 #endif
 }
 
@@ -96,6 +99,8 @@ QCoro::Task<> SingleInstance::run(QByteArray message)
     const Clock::time_point deadline = Clock::now() + m_timeout;
     Role role = Role::failed;
     for (;;) {
+        if (m_address.serverName.isEmpty() || m_address.lockFile.isEmpty())
+            break; // no private place for the socket
         const Delivery delivery = co_await forward(message, deadline);
         if (!self)
             co_return;
@@ -107,6 +112,8 @@ QCoro::Task<> SingleInstance::run(QByteArray message)
             qCWarning(lcApp) << "another VaraZOZ holds" << m_address.serverName << "but does not answer";
             break;
         }
+        if (delivery == Delivery::foreign)
+            break; // neither handed over nor taken from whoever holds the name
         if (m_lock.tryLock(0)) {
             // Nobody answers and no other start is taking over: what is left at the name belongs to a client
             // that crashed.
@@ -148,6 +155,14 @@ QCoro::Task<SingleInstance::Delivery> SingleInstance::forward(QByteArray message
         default:
             co_return Delivery::noAnswer;
         }
+    }
+    // The link may carry a sign-in code: it goes only to a client of the same user.
+    std::string why;
+    if (!platform::localServerIsCurrentUser(socket.socketDescriptor(), &why)) {
+        qCWarning(lcApp).noquote() << "the link socket" << m_address.serverName
+                                   << "is not served by this user's VaraZOZ:" << QString::fromStdString(why);
+        socket.abort();
+        co_return Delivery::foreign;
     }
     socket.write(message + '\n');
     QByteArray reply;

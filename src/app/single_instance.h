@@ -19,6 +19,9 @@ namespace varazoz {
 // already runs, over a local socket that only the same user can open; when one answers, the start is done
 // and ends. Otherwise it becomes the running client and from then on receives the links of later starts.
 //
+// A start hands its link over only to a server that runs as the same user (on Windows pipe names are
+// machine-wide, so another user could serve the name first); otherwise it fails without sending anything.
+//
 // A socket left behind by a crashed client does not block the next start: nothing answers at it, so it is
 // removed and taken over. A lock file held by the running client keeps two starts at the same moment from
 // both taking over.
@@ -35,7 +38,8 @@ public:
     enum class Role {
         primary, // this process is the running client
         forwarded, // the running client took the link; this process should end with code 0
-        failed, // a client holds the name but did not answer in time, or the name could not be taken
+        failed, // a client holds the name but did not answer in time, another user holds it, or the name
+                // could not be taken
     };
     Q_ENUM(Role)
 
@@ -71,7 +75,7 @@ Q_SIGNALS:
     void activated(const QUrl &link);
 
 private:
-    enum class Delivery { taken, nobody, noAnswer };
+    enum class Delivery { taken, nobody, noAnswer, foreign };
 
     QCoro::Task<> run(QByteArray message);
     QCoro::Task<Delivery> forward(QByteArray message, std::chrono::steady_clock::time_point deadline);

@@ -105,16 +105,31 @@ bool isConnectLevelError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError);
 }
 
+int portOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+// Whether a redirect from `from` to `to` stays with the same scheme, host and port. Anything else could hand
+// the request's credentials (the token, the sign-in body) to a host the client never chose.
+bool isSameOrigin(const QUrl &from, const QUrl &to)
+{
+    return from.scheme().compare(to.scheme(), Qt::CaseInsensitive) == 0
+        && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && portOf(from) == portOf(to);
+}
+
 // Watches one reply: the connect time-out until the connection is up, then the receive time-out, restarted by
 // every sign of progress. Lives as a child of the reply.
 class ReplyWatch : public QObject
 {
 public:
-    enum class Abort { None, ConnectTimeout, ReceiveTimeout, TooLarge };
+    enum class Abort { None, ConnectTimeout, ReceiveTimeout, TooLarge, ForeignRedirect };
 
     ReplyWatch(QNetworkReply *reply, milliseconds connectTimeout, milliseconds receiveTimeout)
         : QObject(reply)
         , m_reply(reply)
+        , m_origin(reply->request().url())
     {
         m_connectTimer.setSingleShot(true);
         m_receiveTimer.setSingleShot(true);
@@ -137,6 +152,18 @@ public:
             if (received > HttpTransport::kMaxAnswerBytes)
                 abort(Abort::TooLarge);
         });
+        // Every redirect that is followed stays on the first request's origin, so that origin is the one each
+        // later redirect is held to.
+        connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &target) {
+            const QUrl resolved = m_origin.resolved(target);
+            if (isSameOrigin(m_origin, resolved)) {
+                Q_EMIT m_reply->redirectAllowed();
+            } else {
+                m_refusedRedirect = resolved.adjusted(
+                    QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+                abort(Abort::ForeignRedirect);
+            }
+        });
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_connectTimer.stop();
             m_receiveTimer.stop();
@@ -146,6 +173,8 @@ public:
 
     Abort aborted() const { return m_abort; }
     bool connected() const { return m_connected; }
+    // The scheme, host and port of a redirect that was refused.
+    const QUrl &refusedRedirect() const { return m_refusedRedirect; }
 
 private:
     void progress()
@@ -168,6 +197,8 @@ private:
     }
 
     QNetworkReply *m_reply;
+    QUrl m_origin;
+    QUrl m_refusedRedirect;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
     bool m_connected = false;
@@ -185,8 +216,10 @@ HttpTransport::HttpTransport(Options options)
     : m_options(std::move(options))
     , m_manager(new QNetworkAccessManager)
 {
-    // Redirects keep their scheme or move to https only (the Qt default); never from https to http.
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed only within the same scheme, host and port (each one is checked in ReplyWatch):
+    // Qt's own policies would send the token and a repeated POST body on to another host. This also keeps
+    // https from ever turning into http.
+    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 HttpTransport::~HttpTransport()
@@ -262,6 +295,9 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
         throw fail(HttpException::Kind::ReceiveTimeout);
     case ReplyWatch::Abort::TooLarge:
         throw fail(HttpException::Kind::Other, std::nullopt, QStringLiteral("answer too large"));
+    case ReplyWatch::Abort::ForeignRedirect:
+        throw fail(HttpException::Kind::Other, std::nullopt,
+            QStringLiteral("redirect to %1 refused: another origin").arg(watch->refusedRedirect().toDisplayString()));
     case ReplyWatch::Abort::None:
         break;
     }

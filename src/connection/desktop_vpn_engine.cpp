@@ -2,8 +2,10 @@
 
 #include "logging.h"
 #include "platform/core_child.h"
+#include "platform/leftover_core.h"
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
+#include "platform/private_folder.h"
 #include "platform/termination_signals.h"
 #include "singbox_migrate.h"
 
@@ -38,6 +40,7 @@ namespace {
 
 const QString kConfigFileName = QStringLiteral("varazoz_singbox.json");
 const QString kLogFileName = QStringLiteral("varazoz-singbox.log");
+const QString kRecordFileName = QStringLiteral("varazoz-singbox.pid");
 const QString kAutoLocation = QStringLiteral("Авто");
 const QString kTunnelCreationMessage = QStringLiteral(
     "Не удалось создать VPN-туннель. Запустите VaraZOZ от имени администратора и убедитесь, что рядом с "
@@ -137,6 +140,21 @@ QCoro::Task<bool> waitForExit(QPointer<QProcess> process, milliseconds timeout)
     co_return finished.has_value() || !isRunning(process);
 }
 
+#ifndef Q_OS_WIN
+// Waits until a core that is not the client's child has ended, at most `limit`; true when it has. It cannot be
+// waited for like a child: its end is looked at every few milliseconds.
+QCoro::Task<bool> waitUntilEnded(const platform::LeftoverCore *core, milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!core->hasEnded()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return false;
+        co_await QCoro::sleepFor(10ms);
+    }
+    co_return true;
+}
+#endif
+
 // A killed core has no exit code of its own; it counts as failed with the negated signal number.
 int coreExitCode(int exitCode, QProcess::ExitStatus status)
 {
@@ -234,14 +252,32 @@ DesktopVpnEngine::DesktopVpnEngine(Options options, QObject *parent)
         m_options.executableDir = QCoreApplication::applicationDirPath();
     if (m_options.workingDir.isEmpty())
         m_options.workingDir = QDir::currentPath();
-    if (m_options.tempDir.isEmpty())
-        m_options.tempDir = QDir::tempPath();
-    // A configuration left behind by a client that was killed (its core died with it): one client runs per
-    // user, so no core of ours reads it any more, and it holds the tunnel's credentials.
+    if (m_options.tempDir.isEmpty()) {
+        std::error_code error;
+        const std::filesystem::path folder = platform::userRuntimeFolder(error);
+        if (error) {
+            m_folderError = QString::fromStdString(error.message());
+            qCWarning(lcConnection).noquote() << "no private folder for the core's files:" << m_folderError;
+            return;
+        }
+#ifdef Q_OS_WIN
+        m_options.tempDir = QDir::fromNativeSeparators(QString::fromStdWString(folder.wstring()));
+#else
+        m_options.tempDir = QFile::decodeName(folder.c_str());
+#endif
+    }
+#ifndef Q_OS_WIN
+    // First, a core that a killed client left running (it reads the configuration removed below).
+    m_leftoverCheckPending = true;
+    _endLeftoverCore(); // reports through leftoverCoreEnded(); it throws nothing
+#endif
+    // A configuration and a log left behind by a client that was killed: one client runs per user, so no core
+    // of ours reads them any more, and the configuration holds the tunnel's credentials.
     if (QFile::exists(configPath())) {
         qCDebug(lcCore) << "[sing-box] removing a configuration left by an earlier run";
         _deleteConfig();
     }
+    QFile::remove(logPath());
 }
 
 DesktopVpnEngine::~DesktopVpnEngine()
@@ -293,6 +329,11 @@ QString DesktopVpnEngine::logPath() const
     return m_options.tempDir + u'/' + kLogFileName;
 }
 
+QString DesktopVpnEngine::recordPath() const
+{
+    return m_options.tempDir + u'/' + kRecordFileName;
+}
+
 QCoro::Task<> DesktopVpnEngine::start(QString config)
 {
     if (isDisposed())
@@ -304,11 +345,22 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
     _emit(status().copyWith(VpnStage::connecting));
     m_lastErrorLine.reset();
 
+    // A core left by an earlier run may still hold the tunnel: this start waits until it has ended.
+    if (m_leftoverCheckPending) {
+        const Timing &timing = m_options.timing;
+        co_await qCoro(this, &DesktopVpnEngine::leftoverCoreEnded, timing.stopAfterTerminate + timing.stopAfterKill);
+        if (!self || generation != m_generation)
+            co_return;
+    }
+
     // A core that still runs is ended first (its exit is not reported): the engine never leaves a core
     // running that it no longer tracks.
     if (RunPtr old = std::exchange(m_process, nullptr)) {
         co_await _endCore(old);
-        if (!self || generation != m_generation)
+        if (!self)
+            co_return;
+        _dropCoreRecord(old.get());
+        if (generation != m_generation)
             co_return;
     }
 
@@ -322,6 +374,9 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
 
     _installSignalHandlers();
 
+    if (!m_folderError.isEmpty())
+        throw EngineFileError(
+            QStringLiteral("Нет личной папки для файлов sing-box: %1").arg(m_folderError).toStdString());
     const QString configFile = configPath();
     const QByteArray prepared = migrateSingboxConfig(config).toUtf8();
     if (const std::error_code ec = platform::writeOwnerOnlyFile(
@@ -375,7 +430,10 @@ QCoro::Task<> DesktopVpnEngine::stop()
     const quint64 generation = ++m_generation;
     if (RunPtr run = std::exchange(m_process, nullptr)) {
         co_await _endCore(run);
-        if (!self || generation != m_generation)
+        if (!self)
+            co_return;
+        _dropCoreRecord(run.get());
+        if (generation != m_generation)
             co_return; // a newer start or stop has taken over
     }
     _deleteConfig();
@@ -394,10 +452,14 @@ void DesktopVpnEngine::dispose()
             run->child.requestStop();
             run->child.kill();
         }
+        _dropCoreRecord(run.get());
     }
     _deleteConfig();
     _removeSignalHandlers();
     _closeLog();
+    // The client is ending: its log goes like the configuration (a core's failure is shown in the client).
+    if (!m_options.tempDir.isEmpty())
+        QFile::remove(logPath());
     markDisposed();
 }
 
@@ -445,9 +507,10 @@ QProcess *DesktopVpnEngine::_createProcess(const RunPtr &run, const QString &pro
 #endif
         if (!adopted)
             qCWarning(lcConnection).noquote() << "core process not fully adopted:" << QString::fromStdString(error);
-        if (run->generation == m_generation)
+        if (run->generation == m_generation) {
             m_process = run;
-        else
+            _recordCore(run);
+        } else
             _abandon(run); // overtaken while it was starting: it must not live on untracked
     });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, run] { _pipe(run, false); });
@@ -490,6 +553,7 @@ void DesktopVpnEngine::_onExit(const RunPtr &run, int exitCode)
 {
     _flushPartialLines(run);
     run->exited = true;
+    _dropCoreRecord(run.get());
     if (m_logOwner == run.get())
         _closeLog();
     if (m_process != run)
@@ -563,6 +627,53 @@ void DesktopVpnEngine::_openLog(const RunPtr &run)
     qCDebug(lcCore).noquote() << "[sing-box] лог:" << path;
 }
 
+QCoro::Task<> DesktopVpnEngine::_endLeftoverCore()
+{
+#ifndef Q_OS_WIN
+    // With file capabilities the kernel clears the core's parent-death signal at exec, so a client that was
+    // killed can leave its core running: it would hold the tunnel and its routes with nobody to end it.
+    QPointer<DesktopVpnEngine> self(this);
+    const QString record = recordPath();
+    if (auto core = platform::LeftoverCore::find(toNativePath(record))) {
+        qCWarning(lcConnection) << "ending the core" << core->pid() << "that an earlier run left running";
+        const Timing timing = m_options.timing;
+        if (core->requestStop() && !co_await waitUntilEnded(core.get(), timing.stopAfterTerminate)) {
+            core->kill();
+            co_await waitUntilEnded(core.get(), timing.stopAfterKill);
+        }
+        if (!self)
+            co_return;
+    }
+    QFile::remove(record);
+    m_leftoverCheckPending = false;
+    Q_EMIT leftoverCoreEnded();
+#else
+    co_return;
+#endif
+}
+
+void DesktopVpnEngine::_recordCore(const RunPtr &run)
+{
+#ifndef Q_OS_WIN
+    if (!run->process)
+        return;
+    if (const std::error_code error = platform::writeCoreRecord(toNativePath(recordPath()), run->process->processId()))
+        qCWarning(lcConnection).noquote() << "cannot record the core:" << QString::fromStdString(error.message());
+    else
+        m_recordOwner = run.get();
+#else
+    Q_UNUSED(run);
+#endif
+}
+
+void DesktopVpnEngine::_dropCoreRecord(const Run *run)
+{
+    if (!run || m_recordOwner != run)
+        return;
+    m_recordOwner = nullptr;
+    QFile::remove(recordPath());
+}
+
 void DesktopVpnEngine::_closeLog()
 {
     std::unique_ptr<QFile> sink = std::move(m_logSink);
@@ -622,14 +733,22 @@ QCoro::Task<> DesktopVpnEngine::_onAppTerminate()
         co_return;
     m_terminating = true;
     ++m_generation;
+    QPointer<DesktopVpnEngine> self(this);
     const QString configFile = configPath();
+    const QString logFile = logPath();
     if (RunPtr run = std::exchange(m_process, nullptr); run && isRunning(run->process)) {
         run->child.requestStop();
         // The grace time is a bound: a core that ends sooner does not keep the client waiting.
         if (!co_await waitForExit(run->process, m_options.timing.appTerminateGrace) && isRunning(run->process))
             run->child.kill();
+        if (self)
+            _dropCoreRecord(run.get());
     }
     QFile::remove(configFile); // a failure to delete is ignored
+    // The client ends: the log goes too, closed first (an open file cannot be removed on Windows).
+    if (self)
+        _closeLog();
+    QFile::remove(logFile);
     QCoreApplication::exit(0);
 }
 

@@ -24,15 +24,23 @@ public:
 };
 
 // Runs the tunnel core as a child process: finds its executable, writes the prepared configuration to an
-// owner-only file in the temporary folder, starts "<core> run -c <file>", copies the core's output lines to
-// the debug output and to a log file, decides when the tunnel counts as up (the core survived the settle
-// time), turns the core's exit into a status, and ends the core on request or when the client itself is told
-// to terminate (SIGINT/SIGTERM, or the console control events on Windows).
+// owner-only file in the user's private run-time folder, starts "<core> run -c <file>", copies the core's output lines
+// to the debug output and to a log file, decides when the tunnel counts as up (the core survived the settle time),
+// turns the core's exit into a status, and ends the core on request or when the client itself is told to terminate
+// (SIGINT/SIGTERM, or the console control events on Windows).
 //
 // Only one core is tracked at a time and none is ever left untracked: `start` while a core runs ends the old
 // one first (without reporting its exit), a superseded start ends the core it started, and on every way the
 // client ends the platform layer takes the core down with it. `stop()` is also the quit path: the tray awaits
 // it before the client goes.
+//
+// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR or a private folder of the user's own
+// in the shared temporary folder; Windows: the user's %TEMP%): nobody else can read the configuration, or
+// plant a file under its name first. The configuration and the log are removed when the engine is disposed
+// (at quit), and when a new engine finds them left by a client that was killed.
+//
+// On Linux the engine also keeps a record of the running core (pid and start time), and a new engine ends a
+// core that a killed client left running; a start waits until that core has ended.
 class DesktopVpnEngine : public PlatformVpnDelegate
 {
     Q_OBJECT
@@ -42,7 +50,7 @@ public:
         Timing timing;
         QString executableDir; // empty: the folder of the running executable
         QString workingDir; // empty: the current working directory
-        QString tempDir; // empty: the user's temporary folder
+        QString tempDir; // where the core's files live; empty: the user's private run-time folder
     };
 
     explicit DesktopVpnEngine(QObject *parent = nullptr);
@@ -61,6 +69,8 @@ public:
     bool hasCore() const { return m_process != nullptr; }
     QString configPath() const;
     QString logPath() const;
+    // Linux: the record of the running core.
+    QString recordPath() const;
 
     // "linux" / "windows": the platform folder under assets/bin.
     static QString platformWord();
@@ -68,6 +78,10 @@ public:
     static QString coreFileName();
     // The folder under "data/" beside the executable that holds the packaged assets.
     static QString packagedAssetFolder();
+
+Q_SIGNALS:
+    // A core left behind by an earlier run has ended (or there was none).
+    void leftoverCoreEnded();
 
 private:
     struct Run;
@@ -91,8 +105,14 @@ private:
     void _collectEndedProcesses();
     void _deleteConfig();
     void _openLog(const RunPtr &run);
+    QCoro::Task<> _endLeftoverCore();
+    void _recordCore(const RunPtr &run);
+    void _dropCoreRecord(const Run *run);
 
     Options m_options;
+    QString m_folderError; // why there is no run-time folder, when there is none
+    bool m_leftoverCheckPending = false;
+    const Run *m_recordOwner = nullptr; // the run whose core the record names
     RunPtr m_process; // the core this engine currently owns
     std::unique_ptr<QFile> m_logSink;
     const Run *m_logOwner = nullptr; // the run whose output the open log holds

@@ -156,7 +156,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("opened");
         QTest::newRow("https") << "https://example.test/releases/VaraZOZ-2.0.1-Windows.zip" << true;
-        QTest::newRow("http") << "http://127.0.0.1:8080/download" << true;
+        QTest::newRow("http to loopback (the stand-ins)") << "http://127.0.0.1:8080/download" << true;
+        QTest::newRow("http to IPv6 loopback") << "http://[::1]:8080/download" << true;
+        QTest::newRow("http to a host") << "http://example.test/releases/VaraZOZ-2.0.1-Windows.zip" << false;
+        QTest::newRow("http to a LAN address") << "http://192.168.1.10/a.zip" << false;
         QTest::newRow("upper-case scheme") << "HTTPS://example.test/a.zip" << true;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("file") << "file:///etc/passwd" << false;

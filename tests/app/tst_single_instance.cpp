@@ -1,16 +1,21 @@
 #include "fake_backend_process.h"
 #include "single_instance.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -306,6 +311,133 @@ private Q_SLOTS:
         QCOMPARE(exitCodeOf(helper, { "varazoz://activate?code=0a0b0c" }, environment), 0);
         QTRY_COMPARE_WITH_TIMEOUT(next.lines.size(), 4, 10000);
         QCOMPARE(next.lines.mid(2), QStringList({ "shown", "login 0a0b0c" }));
+    }
+
+    // The real client checks its command line before Qt sees it: nothing, one link, or "--link" and one link
+    // (the form the Windows registration uses) reach the running client; anything else, Qt's own options
+    // above all, ends with the usage message and code 2 and reaches nobody.
+    void clientCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("seen"); // what the running client reports; empty: nothing
+        QTest::newRow("nothing") << QStringList {} << 0 << "shown";
+        QTest::newRow("a link") << QStringList { "varazoz://a?code=abc123" } << 0 << "login abc123";
+        QTest::newRow("--link and a link")
+            << QStringList { "--link", "varazoz://a?code=def456" } << 0 << "login def456";
+        QTest::newRow("a Qt option before the link")
+            << QStringList { "-reverse", "varazoz://a?code=abc124" } << 2 << "";
+        QTest::newRow("a Qt option after the link") << QStringList { "varazoz://a?code=abc125", "-reverse" } << 2 << "";
+        QTest::newRow("a plugin folder and a platform")
+            << QStringList { "-platformpluginpath", "PLUGINS", "-platform", "planted" } << 2 << "";
+        QTest::newRow("a link that closed its quotes early (Windows)")
+            << QStringList { "--link", "varazoz://a?code=abc126", "-platformpluginpath", "PLUGINS" } << 2 << "";
+        QTest::newRow("--link without a link") << QStringList { "--link" } << 2 << "";
+        QTest::newRow("--link and another scheme")
+            << QStringList { "--link", "https://example.test/?code=abc127" } << 2 << "";
+        QTest::newRow("--link=<link>") << QStringList { "--link=varazoz://a?code=abc128" } << 2 << "";
+        QTest::newRow("the link as an option") << QStringList { "-varazoz://a?code=abc129" } << 2 << "";
+        QTest::newRow("a link that is no URL") << QStringList { "varazoz://a b?code=abc12a" } << 2 << "";
+    }
+    void clientCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, seen);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QProcessEnvironment environment = environmentWith(runtime.path());
+        // A plugin folder that Qt would search, and a marker for a plugin loaded from it.
+        QVERIFY(QDir(runtime.path()).mkpath(QStringLiteral("plugins/platforms")));
+        arguments.replaceInStrings(QStringLiteral("PLUGINS"), runtime.path() + QStringLiteral("/plugins"));
+
+        Child running(QStringLiteral(VARAZOZ_SINGLE_INSTANCE_HELPER), {}, environment);
+        QTRY_COMPARE_WITH_TIMEOUT(running.lines, QStringList({ "primary" }), 10000);
+
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.start(QStringLiteral(VARAZOZ_CLIENT), arguments);
+        QVERIFY(client.waitForFinished(20000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), exitCode);
+        if (exitCode == 2)
+            QVERIFY(client.readAllStandardError().startsWith("usage: varazoz"));
+        if (!seen.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(running.lines.contains(seen), 10000);
+        QTest::qWait(100);
+        QCOMPARE(running.lines.size(), seen.isEmpty() ? 1 : seen == "shown" ? 2 : 3);
+    }
+
+    // A link goes only to a running client of the same user: a server of another user at the address (here
+    // in a folder open to everyone) gets nothing, and the start fails instead of handing over.
+    void serverOfAnotherUserGetsNoLink()
+    {
+        if (::geteuid() != 0)
+            QSKIP("serving as another user needs root");
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0777) == 0);
+        const SingleInstance::Address address { shared.path() + QStringLiteral("/varazoz.sock"),
+            m_dir.path() + QStringLiteral("/foreign.lock") };
+
+        int ready[2] = { -1, -1 };
+        int result[2] = { -1, -1 };
+        QVERIFY(::pipe(ready) == 0 && ::pipe(result) == 0);
+        const QByteArray socketPath = QFile::encodeName(address.serverName);
+        const pid_t server = ::fork();
+        if (server == 0) {
+            // Another user's server: it accepts, reads what it is sent, answers "ok" and reports the count.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(1);
+            sockaddr_un where {};
+            where.sun_family = AF_UNIX;
+            std::memcpy(where.sun_path, socketPath.constData(), size_t(socketPath.size()));
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(listener, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 || ::listen(listener, 4) != 0)
+                ::_exit(2);
+            ::chmod(socketPath.constData(), 0777);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+            pollfd waiting { listener, POLLIN, 0 };
+            long received = 0;
+            if (::poll(&waiting, 1, 5000) == 1) {
+                const int peer = ::accept(listener, nullptr, nullptr);
+                pollfd reading { peer, POLLIN, 0 };
+                char buffer[256];
+                ssize_t got = 0;
+                while (::poll(&reading, 1, 1000) == 1 && (got = ::read(peer, buffer, sizeof buffer)) > 0) {
+                    received += got;
+                    n = ::write(peer, "ok\n", 3);
+                }
+            }
+            // No allocation after fork in a threaded process: the count in decimal by hand.
+            char digits[24];
+            size_t length = 0;
+            do {
+                digits[sizeof digits - 1 - length++] = char('0' + received % 10);
+                received /= 10;
+            } while (received > 0);
+            n = ::write(result[1], digits + sizeof digits - length, length);
+            ::_exit(0);
+        }
+        QVERIFY(server > 0);
+        ::close(ready[1]);
+        ::close(result[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+
+        SingleInstance start(address, 2s);
+        QSignalSpy startClaimed(&start, &SingleInstance::claimed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not served by this user")));
+        start.claim(QUrl(QStringLiteral("varazoz://a?code=abc123")));
+        QTRY_COMPARE(startClaimed.size(), 1);
+        QCOMPARE(claimed(startClaimed), SingleInstance::Role::failed);
+
+        char count[32] = {};
+        QVERIFY(::read(result[0], count, sizeof count - 1) > 0);
+        QCOMPARE(QByteArray(count), QByteArray("0"));
+        int status = 0;
+        QCOMPARE(::waitpid(server, &status, 0), server);
+        ::close(ready[0]);
+        ::close(result[0]);
     }
 
     // The client itself, pointed at the stand-in backend: a second start with a link hands it over and ends

@@ -56,6 +56,14 @@ struct PeerAnswer
     QByteArray body;
     int delayMs = 0;
     bool silent = false; // accept the request, never answer
+    QByteArray location; // sent as the Location header when set
+
+    static PeerAnswer redirect(int status, const QUrl &to)
+    {
+        PeerAnswer answer { status, "text/plain", "moved" };
+        answer.location = to.toEncoded();
+        return answer;
+    }
 
     static PeerAnswer json(const QByteArray &body, int status = 200) { return { status, "application/json", body }; }
     static PeerAnswer text(const QByteArray &body, int status = 200) { return { status, "text/plain", body }; }
@@ -65,9 +73,12 @@ struct PeerAnswer
 class HttpPeer : public QObject
 {
 public:
-    HttpPeer()
+    // `address`: a loopback address (all of 127.0.0.0/8 is local), so that a second peer can stand for another
+    // host.
+    explicit HttpPeer(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+        : m_address(address)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(m_address, 0);
         m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -82,10 +93,10 @@ public:
         });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    QUrl url() const { return QUrl(QStringLiteral("http://%1:%2").arg(m_address.toString()).arg(m_port)); }
     // Stops listening (connections to the port are refused) and listens again on the same port.
     void pause() { m_server.close(); }
-    bool resume() { return m_server.listen(QHostAddress::LocalHost, m_port); }
+    bool resume() { return m_server.listen(m_address, m_port); }
     void script(const QString &path, QList<PeerAnswer> answers) { m_scripts[path] = QQueue<PeerAnswer>(answers); }
     const QList<PeerRequest> &requests() const { return m_requests; }
     QList<PeerRequest> requests(const QString &path) const
@@ -147,6 +158,8 @@ private:
         QByteArray bytes = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
         if (!answer.contentType.isEmpty())
             bytes += "Content-Type: " + answer.contentType + "\r\n";
+        if (!answer.location.isEmpty())
+            bytes += "Location: " + answer.location + "\r\n";
         bytes += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         if (close)
             bytes += "Connection: close\r\n";
@@ -161,6 +174,7 @@ private:
         });
     }
 
+    QHostAddress m_address;
     QTcpServer m_server;
     quint16 m_port = 0;
     int m_connections = 0;

@@ -188,6 +188,65 @@ private Q_SLOTS:
         QCOMPARE(failure->kind(), HttpException::Kind::ConnectionError);
     }
 
+    // A redirect is followed only to the same scheme, host and port: the token and the sign-in body never
+    // reach another host (a second loopback address) or another port of the same host. The refusal is the
+    // call's failure; it does not move on to the fallback.
+    void redirectsStayOnTheOrigin_data()
+    {
+        QTest::addColumn<QString>("target"); // "same", "host", "port"
+        QTest::addColumn<int>("status");
+        QTest::newRow("same origin, 302") << "same" << 302;
+        QTest::newRow("same origin, 307") << "same" << 307;
+        QTest::newRow("same origin, 308") << "same" << 308;
+        QTest::newRow("another host, 302") << "host" << 302;
+        QTest::newRow("another host, 307") << "host" << 307;
+        QTest::newRow("another host, 308") << "host" << 308;
+        QTest::newRow("another port, 307") << "port" << 307;
+    }
+    void redirectsStayOnTheOrigin()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        HttpPeer backend;
+        HttpPeer otherHost(QHostAddress(QStringLiteral("127.0.0.2")));
+        HttpPeer otherPort;
+        HttpPeer fallback;
+        HttpPeer &destination = target == "same" ? backend : target == "host" ? otherHost : otherPort;
+        QUrl moved = destination.url();
+        moved.setPath(QStringLiteral("/moved"));
+        for (HttpPeer *peer : { &backend, &otherHost, &otherPort, &fallback }) {
+            peer->script(QStringLiteral("/moved"), { PeerAnswer::json(R"({"from":"moved"})") });
+            peer->script(QStringLiteral("/app/config"), { PeerAnswer::redirect(status, moved) });
+            peer->script(QStringLiteral("/app/auth"), { PeerAnswer::redirect(status, moved) });
+        }
+        auto client = makeClient(backend.url(), fallback.url());
+
+        const auto config = run(client->getWithToken(QStringLiteral("secret-token")));
+        const auto signIn = run(client->post({ { "code", "abc123" } }));
+        QVERIFY(config.finished && signIn.finished);
+        if (target == "same") {
+            QVERIFY2(config.value, qPrintable(exceptionText(config.failure)));
+            QVERIFY2(signIn.value, qPrintable(exceptionText(signIn.failure)));
+            QCOMPARE(member(config.value->body.json, "from"), "moved");
+            const auto arrived = backend.requests(QStringLiteral("/moved"));
+            QCOMPARE(arrived.size(), 2);
+            QCOMPARE(arrived.at(0).header("Authorization"), QByteArray("Bearer secret-token"));
+            if (status != 302) // 307 and 308 repeat the method and the body
+                QCOMPARE(arrived.at(1).body, QByteArray(R"({"code":"abc123"})"));
+        } else {
+            for (const auto *outcome : { &config, &signIn }) {
+                const auto failure = outcome->failureAs<HttpException>();
+                QVERIFY2(failure, qPrintable(exceptionText(outcome->failure)));
+                QCOMPARE(failure->kind(), HttpException::Kind::Other);
+                QVERIFY2(failure->message().contains(QLatin1String("redirect")), qPrintable(failure->message()));
+            }
+            QCOMPARE(otherHost.requests().size(), 0);
+            QCOMPARE(otherPort.requests().size(), 0);
+            QCOMPARE(backend.requests(QStringLiteral("/moved")).size(), 0);
+        }
+        QVERIFY(fallback.requests().isEmpty());
+    }
+
     // The configuration request carries the token and the device headers, in order; the device id is made
     // once, stored, and the free-hour request sends the same id in its body.
     void deviceIdentifierSharedAcrossRequests()

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -68,6 +70,30 @@ const char *const kReadyMarker = "FAKE_CORE_STDOUT=core ready\\n";
 bool waitForCoreReady(const CoreFixture &fx)
 {
     return QTest::qWaitFor([&] { return fx.logLines().contains(QStringLiteral("core ready")); }, 5000);
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat), or 0.
+quint64 startTimeOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0; // fields from the 3rd on
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
 }
 
 // The test client prints "connected" once its engine reports it.
@@ -509,6 +535,165 @@ exit 0)"));
             QVERIFY2(clientEnded >= graceMs * 95 / 100, qPrintable(QString::number(clientEnded)));
         QVERIFY2(clientEnded < graceMs + 1000, qPrintable(QString::number(clientEnded)));
         QVERIFY(!QFile::exists(fx.configPath()));
+    }
+
+    // The core's files live in a folder of the user's own, not in the shared temporary folder: names that
+    // another user took there first (here folders, which cannot be replaced either) no longer stop a
+    // connect. The configuration and the log are gone once the engine is disposed, as at quit.
+    void filesLiveInAPrivateFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // the state of $XDG_RUNTIME_DIR
+        QTest::newRow("a private runtime folder") << "private";
+        QTest::newRow("no runtime folder") << "unset";
+        QTest::newRow("a runtime folder open to others") << "open";
+    }
+    void filesLiveInAPrivateFolder()
+    {
+        QFETCH(QString, runtime);
+        CoreFixture fx;
+        fx.installFakeCore();
+        QTemporaryDir shared;
+        QTemporaryDir runtimeDir;
+        for (const char *name : { "varazoz_singbox.json", "varazoz-singbox.log" })
+            QVERIFY(QDir(shared.path()).mkpath(QString::fromLatin1(name) + QStringLiteral("/taken")));
+        QVERIFY(::chmod(QFile::encodeName(runtimeDir.path()).constData(), runtime == "open" ? 0755 : 0700) == 0);
+        ScopedEnv env({ QStringLiteral("TMPDIR=") + shared.path(),
+            QStringLiteral("XDG_RUNTIME_DIR=") + (runtime == "unset" ? QString() : runtimeDir.path()) });
+        const QString expectedFolder = runtime == "private"
+            ? runtimeDir.path()
+            : shared.path() + QStringLiteral("/varazoz-") + QString::number(::geteuid());
+
+        auto options = fx.options(testTiming());
+        options.tempDir.clear();
+        auto engine = std::make_unique<DesktopVpnEngine>(options);
+        StatusRecorder recorder(engine.get());
+        runToEnd(engine->start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        const QString config = engine->configPath();
+        const QString log = engine->logPath();
+        QCOMPARE(QFileInfo(config).path(), expectedFolder);
+        QCOMPARE(QFileInfo(log).fileName(), QStringLiteral("varazoz-singbox.log"));
+        QCOMPARE(fileMode(expectedFolder), mode_t(0700));
+        QCOMPARE(QFileInfo(expectedFolder).ownerId(), uint(::geteuid()));
+        QVERIFY(QFile::exists(config) && QFile::exists(log));
+
+        runToEnd(engine->stop());
+        QVERIFY(!QFile::exists(config));
+        engine.reset();
+        QVERIFY(!QFile::exists(log));
+    }
+
+    // A killed client whose core lost the parent-death signal (as with file capabilities) leaves it running;
+    // the next engine ends it, and its first start waits until it has, even when it ignores SIGTERM.
+    void leftoverCoreIsEnded_data()
+    {
+        QTest::addColumn<bool>("ignoresTerminate");
+        QTest::newRow("a core that ends on SIGTERM") << false;
+        QTest::newRow("a core that ignores SIGTERM") << true;
+    }
+    void leftoverCoreIsEnded()
+    {
+        QFETCH(bool, ignoresTerminate);
+        CoreFixture fx;
+        fx.installFakeCore();
+        QProcess client;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FAKE_CORE_OUTLIVE_CLIENT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKE_CORE_NO_CONTROLLER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKE_CORE_STDOUT"), QStringLiteral("core ready\\n")); // past its set-up
+        if (ignoresTerminate)
+            env.insert(QStringLiteral("FAKE_CORE_IGNORE_SIGTERM"), QStringLiteral("1"));
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(VARAZOZ_ENGINE_CLIENT), { fx.executableDir(), fx.tempDir(), "400" });
+        QVERIFY(client.waitForStarted());
+        QVERIFY(waitForClientConnected(client));
+        QVERIFY(waitForCoreReady(fx));
+        const qint64 leftover = fx.corePids().constFirst();
+        const QString record = fx.tempDir() + QStringLiteral("/varazoz-singbox.pid");
+        QCOMPARE(
+            readFile(record), QByteArray::number(leftover) + ' ' + QByteArray::number(startTimeOf(leftover)) + '\n');
+        QCOMPARE(fileMode(record), mode_t(0600));
+        client.kill();
+        QVERIFY(client.waitForFinished(5000));
+        QTest::qWait(200);
+        QVERIFY(!processGone(leftover)); // what the capability does: the core lives on
+
+        ScopedEnv noController({ "FAKE_CORE_NO_CONTROLLER=1" }); // the next core, started by this process
+        const Timing timing = testTiming();
+        QElapsedTimer clock;
+        clock.start();
+        DesktopVpnEngine next(fx.options(timing));
+        StatusRecorder recorder(&next);
+        runToEnd(next.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        QVERIFY(processGone(leftover));
+        const qint64 current = fx.corePids().constLast();
+        QVERIFY(current != leftover && !processGone(current));
+        if (ignoresTerminate) // asked, then killed
+            QVERIFY2(clock.elapsed() >= timing.stopAfterTerminate.count() * 95 / 100,
+                qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(readFile(record), QByteArray::number(current) + ' ' + QByteArray::number(startTimeOf(current)) + '\n');
+        runToEnd(next.stop());
+        QVERIFY(!QFile::exists(record));
+    }
+
+    // The record is trusted only as far as it names a live process of this user with the same start time,
+    // found without following a link: any other process it may name is never signalled.
+    void leftoverRecordSignalsNoOtherProcess_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("the recorded process") << "exact" << true;
+        QTest::newRow("the pid with another start time (a reused pid)") << "otherStart" << false;
+        QTest::newRow("another user's process") << "foreign" << false;
+        QTest::newRow("a link to a good record") << "link" << false;
+        QTest::newRow("garbage") << "garbage" << false;
+        QTest::newRow("a trailing word") << "trailing" << false;
+    }
+    void leftoverRecordSignalsNoOtherProcess()
+    {
+        QFETCH(QString, record);
+        QFETCH(bool, ended);
+        CoreFixture fx;
+        QStringList command { QStringLiteral("sleep"), QStringLiteral("30") };
+        if (record == "foreign") {
+            if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("running a process as another user needs root and setpriv");
+            command = QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") }
+                + command;
+        }
+        QProcess victim;
+        victim.start(command.takeFirst(), command);
+        QVERIFY(victim.waitForStarted());
+        const qint64 pid = victim.processId();
+        QTRY_VERIFY(startTimeOf(pid) != 0);
+        QTest::qWait(50); // setpriv has changed its user and become sleep
+        const QByteArray good = QByteArray::number(pid) + ' ' + QByteArray::number(startTimeOf(pid)) + '\n';
+        const QString path = fx.tempDir() + QStringLiteral("/varazoz-singbox.pid");
+        if (record == "exact" || record == "foreign")
+            writeFile(path, good);
+        else if (record == "otherStart")
+            writeFile(path, QByteArray::number(pid) + ' ' + QByteArray::number(startTimeOf(pid) + 1) + '\n');
+        else if (record == "garbage")
+            writeFile(path, "not a record\n");
+        else if (record == "trailing")
+            writeFile(path, good.trimmed() + " more\n");
+        else if (record == "link") {
+            writeFile(fx.path(QStringLiteral("elsewhere")), good);
+            QVERIFY(QFile::link(fx.path(QStringLiteral("elsewhere")), path));
+        }
+
+        DesktopVpnEngine engine(fx.options(testTiming()));
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 2000);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!processGone(pid));
+        }
+        QTRY_VERIFY(!QFileInfo(path).isSymLink() && !QFile::exists(path));
+        victim.kill();
+        victim.waitForFinished(5000);
     }
 
     // However the client dies, its core goes with it.

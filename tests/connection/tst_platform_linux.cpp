@@ -5,6 +5,7 @@
 #include "platform/core_child.h"
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
+#include "platform/private_folder.h"
 #include "platform/termination_signals.h"
 
 #include <QProcess>
@@ -111,6 +112,56 @@ private Q_SLOTS:
         QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC); // no core inherits it
         ::close(fd);
         QCOMPARE(readAll(dir.filePath(QStringLiteral("log"))), QByteArray("line\n"));
+    }
+
+    // A private folder is a real directory of the current user that nobody else can enter: a missing one is
+    // made so, an own one open to others is closed, and anything else is refused as it is.
+    void privateFolder_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("error"); // 0: accepted
+        QTest::newRow("nothing") << "nothing" << 0;
+        QTest::newRow("own folder, mode 0755") << "open" << 0;
+        QTest::newRow("own folder, mode 0700") << "private" << 0;
+        QTest::newRow("a link to an own private folder") << "link" << int(std::errc::not_a_directory);
+        QTest::newRow("a file") << "file" << int(std::errc::not_a_directory);
+        QTest::newRow("another user's folder") << "foreign" << int(std::errc::permission_denied);
+    }
+    void privateFolder()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("runtime"));
+        const QByteArray name = QFile::encodeName(path);
+        if (before == QLatin1String("open") || before == QLatin1String("private")
+            || before == QLatin1String("foreign")) {
+            QVERIFY(::mkdir(name.constData(), before == QLatin1String("private") ? 0700 : 0755) == 0);
+            QVERIFY(::chmod(name.constData(), before == QLatin1String("private") ? 0700 : 0755) == 0);
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("target"))));
+            QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("target"))).constData(), 0700) == 0);
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), path));
+        } else if (before == QLatin1String("file")) {
+            writePlain(path, "", 0600);
+        }
+        if (before == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        }
+
+        const std::error_code result = platform::ensurePrivateFolder(native(path));
+        QCOMPARE(result.value(), error);
+        struct stat info = {};
+        QVERIFY(::lstat(name.constData(), &info) == 0);
+        if (error == 0) {
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_mode & 07777, mode_t(0700));
+            QCOMPARE(info.st_uid, ::geteuid());
+        } else if (before == QLatin1String("foreign")) {
+            QCOMPARE(info.st_mode & 07777, mode_t(0755)); // not touched
+        }
     }
 
     // A child prepared for the core dies with the process that started it, and leads a process group of its

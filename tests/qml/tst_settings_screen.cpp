@@ -338,10 +338,25 @@ private Q_SLOTS:
         QCOMPARE(text(client.find(QStringLiteral("updateText"))),
             QStringLiteral("Installed %1. Download the update?").arg(installed));
         QCOMPARE(text(client.find(QStringLiteral("updateLater"))), QStringLiteral("Later"));
+        QVERIFY(!client.find(QStringLiteral("updateLinkRefused"))->isVisible());
         client.click(client.find(QStringLiteral("updateDownload")));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(links.opened,
             QList<QUrl> { QUrl(QStringLiteral("https://downloads.example.test/releases/VaraZOZ-99.0.1-Windows.zip")) });
+
+        // A plain http link to a host on the network: the dialog says it will not be opened, and nothing is.
+        const ordered_json plain { { "version", "99.0.2" }, { "url", "http://downloads.example.test/releases/" } };
+        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", plain } } } }));
+        client.click(row(client, QStringLiteral("updateRow")));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *refused = client.find(QStringLiteral("updateLinkRefused"));
+        QVERIFY(refused->isVisible());
+        QCOMPARE(text(refused),
+            QStringLiteral("The download link is not a secure (https) address, so it will not be opened."));
+        QVERIFY(!client.find(QStringLiteral("updateDownload"))->isEnabled());
+        client.click(client.find(QStringLiteral("updateLater")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(links.opened.size(), 1);
 
         // "Later" opens nothing; so does "Download" without a link.
         client.click(row(client, QStringLiteral("updateRow")));
@@ -370,9 +385,14 @@ private Q_SLOTS:
     void updateDialogTexts_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QStringList>("texts"); // title, text, later, download
-        QTest::newRow("ru") << "ru" << QStringList { "Доступна версия 99.0", "Установлена %1. Скачать обновление?", "Позже", "Скачать" };
-        QTest::newRow("zh") << "zh" << QStringList { "有新版本 99.0", "已安装 %1。是否下载更新？", "稍后", "下载" };
+        QTest::addColumn<QStringList>("texts"); // title, text, later, download, refused http link
+        QTest::newRow("ru") << "ru"
+                            << QStringList { "Доступна версия 99.0", "Установлена %1. Скачать обновление?", "Позже",
+                                   "Скачать",
+                                   "Ссылка для загрузки не защищена (не https), поэтому она не будет открыта." };
+        QTest::newRow("zh") << "zh"
+                            << QStringList { "有新版本 99.0", "已安装 %1。是否下载更新？", "稍后", "下载",
+                                   "下载链接不是安全的（https）地址，因此不会打开。" };
     }
     void updateDialogTexts()
     {
@@ -381,7 +401,8 @@ private Q_SLOTS:
         ClientFixture client({ .language = language, .timing = testTiming() });
         QVERIFY(openSettings(client));
         const QString installed = client.context()->settingsActions()->installedVersion();
-        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", { { "version", "99.0" } } } } } }));
+        const ordered_json answer { { "version", "99.0" }, { "url", "http://downloads.example.test/a.zip" } };
+        QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", answer } } } }));
         client.click(row(client, QStringLiteral("updateRow")));
         auto *dialog = client.find<QObject>(QStringLiteral("updateDialog"));
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -389,6 +410,7 @@ private Q_SLOTS:
         QCOMPARE(text(client.find(QStringLiteral("updateText"))), texts[1].arg(installed));
         QCOMPARE(text(client.find(QStringLiteral("updateLater"))), texts[2]);
         QCOMPARE(text(client.find(QStringLiteral("updateDownload"))), texts[3]);
+        QCOMPARE(text(client.find(QStringLiteral("updateLinkRefused"))), texts[4]);
     }
 
     // Log out while connected: no question asked, the sign-in screen as the only screen, the stored sign-in

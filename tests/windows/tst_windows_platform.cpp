@@ -3,9 +3,12 @@
 // runs on Windows, where the checks that Wine cannot confirm are real failures.
 
 #include "check.h"
+#include "command_line.h"
 #include "core_child.h"
+#include "local_peer.h"
 #include "os_info.h"
 #include "owner_only_file.h"
+#include "private_folder.h"
 #include "termination_signals.h"
 #include "test_process.h"
 #include "url_scheme.h"
@@ -413,11 +416,12 @@ TEST(schemeKeysAreWrittenAndReadBack)
     CHECK_EQ(readString(keys.root(), nullptr), std::wstring(L"URL:VaraZOZ"));
     CHECK_EQ(readString(keys.root(), L"URL Protocol"), std::wstring());
     CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(first) + L"\",0");
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(first) + L"\" \"%1\"");
+    // The link follows an option, so that it cannot be read as an option of its own.
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(first) + L"\" --link \"%1\"");
 
     // Written again at every start: a moved client keeps receiving its links.
     CHECK(platform::registerUrlScheme(scheme, moved));
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(moved) + L"\" \"%1\"");
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(moved) + L"\" --link \"%1\"");
     CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(moved) + L"\",0");
 }
 
@@ -448,6 +452,83 @@ TEST(schemeRegistrationRefusesBadInput)
         CHECK(!keyExists(keys.root()));
         CHECK(!keyExists(L"Software\\Classes\\varazoz-test"));
     }
+}
+
+// ---- the single-instance pipe -----------------------------------------------------------------------------
+
+TEST(pipeServerOfTheSameUserIsRecognised)
+{
+    const std::wstring name = L"\\\\.\\pipe\\varazoz-windows-test-" + std::to_wstring(GetCurrentProcessId());
+    const Handle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    CHECK(server);
+    const Handle client(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    CHECK(client);
+    std::string error;
+    const bool same = platform::localServerIsCurrentUser(reinterpret_cast<std::intptr_t>(client.get()), &error);
+    if (!same && wincheck::runningUnderWine() && error.rfind("GetNamedPipeServerProcessId", 0) == 0)
+        WINE_LIMIT("GetNamedPipeServerProcessId is not implemented");
+    CHECK(same);
+    CHECK_EQ(error, std::string());
+
+    // Something that is not a pipe cannot be vouched for.
+    const std::filesystem::path path = scratchFolder() / L"not-a-pipe";
+    std::ofstream(path) << "x";
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    CHECK(file);
+    error.clear();
+    CHECK(!platform::localServerIsCurrentUser(reinterpret_cast<std::intptr_t>(file.get()), &error));
+    CHECK(!error.empty());
+}
+
+// ---- the command line -------------------------------------------------------------------------------------
+
+TEST(commandLineTakesOnlyALink)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> arguments;
+        const char *link; // nullptr: refused
+    };
+    const Case cases[] = {
+        { "nothing", {}, "" },
+        { "a link", { "varazoz://a?code=abc123" }, "varazoz://a?code=abc123" },
+        { "the registered form", { "--link", "VARAZOZ:a" }, "VARAZOZ:a" },
+        { "a link that closed its quotes early", { "--link", "varazoz://a", "-platformpluginpath", "\\\\h\\s" },
+            nullptr },
+        { "a Qt option", { "-platform", "windows" }, nullptr },
+        { "another scheme", { "--link", "https://example.test/" }, nullptr },
+        { "the scheme alone", { "varazoz" }, nullptr },
+        { "--link alone", { "--link" }, nullptr },
+    };
+    for (const Case &c : cases) {
+        ROW(c.name);
+        std::vector<const char *> argv { "varazoz.exe" };
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto link = platform::linkFromCommandLine(int(argv.size()), argv.data(), "varazoz");
+        CHECK_EQ(link.has_value(), c.link != nullptr);
+        if (c.link)
+            CHECK_EQ(*link, std::string(c.link));
+    }
+}
+
+// ---- the private folder -----------------------------------------------------------------------------------
+
+TEST(runtimeFolderIsTheUsersTemp)
+{
+    std::error_code error;
+    const std::filesystem::path folder = platform::userRuntimeFolder(error);
+    CHECK(!error);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring expected(temp);
+    while (expected.size() > 3 && expected.back() == L'\\')
+        expected.pop_back();
+    CHECK_EQ(folder.wstring(), expected);
+    const std::filesystem::path fresh = scratchFolder() / L"private";
+    CHECK(!platform::ensurePrivateFolder(fresh));
+    CHECK(std::filesystem::is_directory(fresh));
 }
 
 // ---- the core child ---------------------------------------------------------------------------------------

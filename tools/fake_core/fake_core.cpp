@@ -404,6 +404,7 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
         return false;
     }
     m.ignoreTerminate = envFlag("FAKE_CORE_IGNORE_SIGTERM");
+    m.outliveClient = envFlag("FAKE_CORE_OUTLIVE_CLIENT");
     m.noController = envFlag("FAKE_CORE_NO_CONTROLLER");
     m.refuseSwitch = envFlag("FAKE_CORE_REFUSE_SWITCH");
     m.listenOverride = qEnvironmentVariable("FAKE_CORE_LISTEN");

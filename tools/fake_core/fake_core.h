@@ -44,6 +44,7 @@ struct Misbehaviour
     QByteArray extraStderr;
     QByteArray eol = "\n";
     bool ignoreTerminate = false;
+    bool outliveClient = false; // clear the parent-death signal, as exec does for a core with file capabilities
     int closeMs = 0;
     bool noController = false;
     QString listenOverride;

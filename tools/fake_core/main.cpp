@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 using namespace fakecore;
 
 namespace {
@@ -68,6 +72,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "fake core: %s\n", qPrintable(envError));
         return 97;
     }
+
+#ifdef __linux__
+    // The kernel does this at exec for a core with file capabilities: the client's death no longer ends it.
+    if (misbehaviour.outliveClient)
+        ::prctl(PR_SET_PDEATHSIG, 0);
+#endif
 
     // Interrupt and terminate end the core with code 0 (after FAKE_CORE_CLOSE_MS); hang-up reloads, which
     // here means nothing happens. A core that ignores the termination signals only dies by SIGKILL.

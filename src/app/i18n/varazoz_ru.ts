@@ -275,6 +275,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>Установлена %1. Скачать обновление?</translation>
         </message>
         <message>
+            <source>The download link is not a secure (https) address, so it will not be opened.</source>
+            <translation>Ссылка для загрузки не защищена (не https), поэтому она не будет открыта.</translation>
+        </message>
+        <message>
             <source>Later</source>
             <translation>Позже</translation>
         </message>

@@ -275,6 +275,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>已安装 %1。是否下载更新？</translation>
         </message>
         <message>
+            <source>The download link is not a secure (https) address, so it will not be opened.</source>
+            <translation>下载链接不是安全的（https）地址，因此不会打开。</translation>
+        </message>
+        <message>
             <source>Later</source>
             <translation>稍后</translation>
         </message>

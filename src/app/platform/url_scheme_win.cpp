@@ -3,6 +3,8 @@
 
 #include "url_scheme.h"
 
+#include "command_line.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -41,6 +43,13 @@ bool writeString(const std::wstring &path, const wchar_t *name, const std::wstri
 
 } // namespace
 
+std::wstring openCommand(const std::wstring &executablePath)
+{
+    // The link follows an option of its own: even a link that closes the quotes early and adds words cannot
+    // be read as an option, and the client refuses a command line with more words than these.
+    return L"\"" + executablePath + L"\" " + widen(kLinkOption) + L" \"%1\"";
+}
+
 bool registerUrlScheme(const std::string &scheme, const std::string &executablePath)
 {
     if (!isValidScheme(scheme))
@@ -58,7 +67,7 @@ bool registerUrlScheme(const std::string &scheme, const std::string &executableP
     const std::wstring root = L"Software\\Classes\\" + widen(scheme);
     return writeString(root, nullptr, L"URL:VaraZOZ") && writeString(root, L"URL Protocol", L"")
         && writeString(root + L"\\DefaultIcon", nullptr, L"\"" + exe + L"\",0")
-        && writeString(root + L"\\shell\\open\\command", nullptr, L"\"" + exe + L"\" \"%1\"");
+        && writeString(root + L"\\shell\\open\\command", nullptr, openCommand(exe));
 }
 
 } // namespace varazoz::platform

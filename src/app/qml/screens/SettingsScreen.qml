@@ -363,13 +363,29 @@ Page {
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
-        contentItem: Label {
-            objectName: "updateText"
-            text: qsTr("Installed %1. Download the update?").arg(updateDialog.installed)
-            color: AppTheme.onSurface
-            font.pixelSize: 15
-            wrapMode: Text.WordWrap
-            Accessible.name: text
+        // A link that is not https (plain http only to a loopback address) is not opened, and the dialog says so.
+        readonly property bool linkRefused: link !== "" && !SettingsActions.isOpenableLink(link)
+        contentItem: ColumnLayout {
+            spacing: 12
+            Label {
+                objectName: "updateText"
+                Layout.fillWidth: true
+                text: qsTr("Installed %1. Download the update?").arg(updateDialog.installed)
+                color: AppTheme.onSurface
+                font.pixelSize: 15
+                wrapMode: Text.WordWrap
+                Accessible.name: text
+            }
+            Label {
+                objectName: "updateLinkRefused"
+                Layout.fillWidth: true
+                visible: updateDialog.linkRefused
+                text: qsTr("The download link is not a secure (https) address, so it will not be opened.")
+                color: AppTheme.warningRed
+                font.pixelSize: 14
+                wrapMode: Text.WordWrap
+                Accessible.name: text
+            }
         }
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
@@ -387,6 +403,7 @@ Page {
                 Accessible.onPressAction: clicked()
                 objectName: "updateDownload"
                 text: qsTr("Download")
+                enabled: !updateDialog.linkRefused
                 flat: true
                 font.bold: true
                 Material.foreground: AppTheme.brandBlue
