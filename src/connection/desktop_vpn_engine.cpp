@@ -353,16 +353,13 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
             co_return;
     }
 
-    // A core that still runs is ended first (its exit is not reported): the engine never leaves a core
-    // running that it no longer tracks.
-    if (RunPtr old = std::exchange(m_process, nullptr)) {
-        co_await _endCore(old);
-        if (!self)
-            co_return;
-        _dropCoreRecord(old.get());
-        if (generation != m_generation)
-            co_return;
-    }
+    // Every core that still runs is ended first (its exit is not reported): the current one, and any that an
+    // earlier stop() is still ending. The engine never leaves a core running that it no longer tracks, and
+    // never runs two.
+    m_process.reset();
+    co_await _endEveryCore();
+    if (!self || generation != m_generation)
+        co_return;
 
     const std::optional<QString> binary = _resolveBinary();
     if (!binary) {
@@ -428,14 +425,10 @@ QCoro::Task<> DesktopVpnEngine::stop()
 {
     QPointer<DesktopVpnEngine> self(this);
     const quint64 generation = ++m_generation;
-    if (RunPtr run = std::exchange(m_process, nullptr)) {
-        co_await _endCore(run);
-        if (!self)
-            co_return;
-        _dropCoreRecord(run.get());
-        if (generation != m_generation)
-            co_return; // a newer start or stop has taken over
-    }
+    m_process.reset();
+    co_await _endEveryCore();
+    if (!self || generation != m_generation)
+        co_return; // a newer start or stop has taken over
     _deleteConfig();
     _closeLog();
     _collectEndedProcesses();
@@ -447,13 +440,16 @@ void DesktopVpnEngine::dispose()
     if (isDisposed())
         return;
     ++m_generation;
-    if (RunPtr run = std::exchange(m_process, nullptr)) {
+    m_process.reset();
+    // Also a core that a stop() is still ending.
+    for (const RunPtr &run : std::as_const(m_runs)) {
         if (isRunning(run->process)) {
             run->child.requestStop();
             run->child.kill();
         }
         _dropCoreRecord(run.get());
     }
+    m_runs.clear();
     _deleteConfig();
     _removeSignalHandlers();
     _closeLog();
@@ -481,6 +477,7 @@ QProcess *DesktopVpnEngine::_createProcess(const RunPtr &run, const QString &pro
 {
     auto *process = new QProcess(this);
     run->process = process;
+    m_runs.append(run);
     process->setProgram(program);
     process->setArguments({ QStringLiteral("run"), QStringLiteral("-c"), configPath() });
     process->setStandardInputFile(QProcess::nullDevice());
@@ -584,6 +581,20 @@ QCoro::Task<> DesktopVpnEngine::_endCore(RunPtr run)
     co_await waitForExit(process, timing.stopAfterKill); // a second time-out is ignored
 }
 
+QCoro::Task<> DesktopVpnEngine::_endEveryCore()
+{
+    QPointer<DesktopVpnEngine> self(this);
+    m_runs.removeIf([](const RunPtr &run) { return !isRunning(run->process); });
+    // A snapshot: no core can be added meanwhile (only a start adds one, after this wait, and a start or stop
+    // that overtakes this one makes its caller give up).
+    const QList<RunPtr> runs = m_runs;
+    for (const RunPtr &run : runs) {
+        co_await _endCore(run);
+        if (!self)
+            co_return;
+    }
+}
+
 void DesktopVpnEngine::_abandon(const RunPtr &run)
 {
     if (isRunning(run->process)) {
@@ -596,6 +607,7 @@ void DesktopVpnEngine::_collectEndedProcesses()
 {
     // Not from the exit handler: a wait for that exit is queued behind the `finished` signal, and a deletion
     // posted there would overtake it. Posted from here, the deletion comes after every queued wait.
+    m_runs.removeIf([](const RunPtr &run) { return !isRunning(run->process); });
     const auto processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
     for (QProcess *process : processes) {
         if (process->state() == QProcess::NotRunning)

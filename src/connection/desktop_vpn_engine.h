@@ -29,9 +29,11 @@ public:
 // turns the core's exit into a status, and ends the core on request or when the client itself is told to terminate
 // (SIGINT/SIGTERM, or the console control events on Windows).
 //
-// Only one core is tracked at a time and none is ever left untracked: `start` while a core runs ends the old
-// one first (without reporting its exit), a superseded start ends the core it started, and on every way the
-// client ends the platform layer takes the core down with it. `stop()` is also the quit path: the tray awaits
+// At most one core runs at a time and none is ever left untracked: `start` ends every core the engine still
+// knows of before it spawns a new one (the current one, without reporting its exit, and any that an earlier
+// `stop()` is still ending: two cores would fight over the controller port), a superseded start ends the core
+// it started, and on every way the client ends the platform layer takes the core down with it. `stop()` ends
+// every core too and reports `disconnected` only once none is left; it is also the quit path: the tray awaits
 // it before the client goes.
 //
 // The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR or a private folder of the user's own
@@ -66,7 +68,7 @@ public:
 
     // The last line of the core's error output that looked like an error, since the last start.
     const std::optional<QString> &lastErrorLine() const { return m_lastErrorLine; }
-    bool hasCore() const { return m_process != nullptr; }
+    bool hasCore() const override { return m_process != nullptr; }
     QString configPath() const;
     QString logPath() const;
     // Linux: the record of the running core.
@@ -101,6 +103,8 @@ private:
 
     QProcess *_createProcess(const RunPtr &run, const QString &program);
     QCoro::Task<> _endCore(RunPtr run);
+    // Ends, one after the other, every core started by this engine that still runs.
+    QCoro::Task<> _endEveryCore();
     void _abandon(const RunPtr &run);
     void _collectEndedProcesses();
     void _deleteConfig();
@@ -114,6 +118,7 @@ private:
     bool m_leftoverCheckPending = false;
     const Run *m_recordOwner = nullptr; // the run whose core the record names
     RunPtr m_process; // the core this engine currently owns
+    QList<RunPtr> m_runs; // every start whose process may still run, m_process included
     std::unique_ptr<QFile> m_logSink;
     const Run *m_logOwner = nullptr; // the run whose output the open log holds
     std::optional<QString> m_lastErrorLine;

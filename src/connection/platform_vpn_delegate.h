@@ -27,6 +27,8 @@ public:
     virtual QCoro::Task<> stop() = 0;
     // Releases the delegate; no report follows.
     virtual void dispose() = 0;
+    // Whether a core this delegate started is up (started and neither ended nor being stopped).
+    virtual bool hasCore() const { return false; }
 
 Q_SIGNALS:
     void statusReported(const varazoz::VpnStatus &status);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace varazoz {
 
@@ -50,8 +51,7 @@ VpnController::VpnController(Dependencies deps, QObject *parent)
     m_refreshTimer.setSingleShot(false);
     m_onboardTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { detach(autoRefreshTick()); });
-    QObject::connect(
-        &m_onboardTimer, &QTimer::timeout, this, [this] { detach(expireOnboard(m_onboardExpiredMessage)); });
+    QObject::connect(&m_onboardTimer, &QTimer::timeout, this, &VpnController::onFreeHourTimer);
 }
 
 VpnController::~VpnController()
@@ -215,7 +215,7 @@ QCoro::Task<> VpnController::fullReconnect()
         if (!self || !m_wantConnected)
             co_return;
         const QString prepared = withLocation(fresh.config());
-        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
+        co_await reloadEngine(prepared, settings.killSwitch());
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
@@ -296,7 +296,7 @@ QCoro::Task<> VpnController::autoRefreshTick()
         if (!self || !m_wantConnected)
             co_return;
         const QString prepared = withLocation(fresh.config());
-        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
+        co_await reloadEngine(prepared, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -309,6 +309,9 @@ QCoro::Task<> VpnController::connect()
     QPointer<VpnController> self(this);
     m_wantConnected = true;
     m_attempts = 0;
+    ++m_locationPick;
+    // The user's own account takes over from the free hour: its end no longer ends this tunnel.
+    m_onboardTimer.stop();
     publish(m_status.copyWith(VpnStage::connecting));
 
     std::exception_ptr failure;
@@ -356,6 +359,7 @@ QCoro::Task<> VpnController::connect()
 QCoro::Task<> VpnController::disconnect()
 {
     m_wantConnected = false;
+    ++m_locationPick;
     m_refreshTimer.stop();
     m_onboardTimer.stop();
     cancelHealthTimer();
@@ -392,16 +396,21 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
     publish(m_status.copyWith(VpnStage::connecting));
     pump();
     const int generation = m_generation;
+    const int pick = ++m_locationPick;
 
     const bool switched = co_await switchRunningCore(location);
-    // Overtaken while the core was asked (a disconnect, an engine report, a newer choice): that one decides.
-    if (!self || m_disposed || !m_wantConnected || m_generation != generation)
+    // Overtaken while the core was asked by a disconnect, a connect or a newer choice: that one decides.
+    if (!self || m_disposed || !m_wantConnected || m_locationPick != pick)
         co_return;
     if (switched) {
-        detach(verify());
+        // An engine report meanwhile leads to its own check.
+        if (m_generation == generation)
+            detach(verify());
         co_return;
     }
-    co_await reloadForLocation(std::move(location));
+    // Not switched, also when an engine report came meanwhile (the core ended or restarted): the choice
+    // still has to reach the core.
+    co_await reloadForLocation(pick);
 }
 
 QCoro::Task<bool> VpnController::switchRunningCore(std::optional<ServerLocation> location)
@@ -420,7 +429,7 @@ QCoro::Task<bool> VpnController::switchRunningCore(std::optional<ServerLocation>
     co_return co_await m_deps.clashApi->selectOutbound(*selector, *target);
 }
 
-QCoro::Task<> VpnController::reloadForLocation(std::optional<ServerLocation> location)
+QCoro::Task<> VpnController::reloadForLocation(int pick)
 {
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
@@ -429,24 +438,38 @@ QCoro::Task<> VpnController::reloadForLocation(std::optional<ServerLocation> loc
         if (!self)
             co_return;
         const AppSettings settings = co_await m_deps.settings->load();
-        // A disconnect while the configuration was fetched: the user no longer wants a core.
-        if (!self || !m_wantConnected)
+        // A disconnect or a newer choice while the configuration was fetched: that one decides.
+        if (!self || m_disposed || !m_wantConnected || m_locationPick != pick)
             co_return;
-        // Built before the co_await: g++ 12 destroys the temporary of a conditional expression inside a
-        // co_await expression twice, which corrupts the heap.
-        const std::optional<QString> tag = location ? std::optional<QString>(location->tag()) : std::nullopt;
-        const QString prepared = applySelectedLocation(fresh.config(), tag);
-        co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
+        const QString prepared = withLocation(fresh.config());
+        co_await reloadEngine(prepared, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self || m_disposed)
         co_return;
     qCDebug(lcConnection).noquote() << "selectLocation reload failed: " + failureText(failure);
-    // The old core still runs with its previous selection: check it rather than leave the status in
-    // `connecting` with nothing running. The user ends in `connected` or in the repair cycle.
-    if (m_wantConnected && !m_verifying && m_status.stage() == VpnStage::connecting)
+    if (!m_wantConnected || m_locationPick != pick || m_verifying || m_status.stage() != VpnStage::connecting)
+        co_return;
+    if (m_deps.engine->hasCore()) {
+        // The old core still runs with its previous selection: check it rather than leave the status in
+        // `connecting`. The user ends in `connected` or in the repair cycle.
         detach(verify());
+    } else {
+        // No core: the backend would answer the check directly and look like a working tunnel.
+        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        pump();
+    }
+}
+
+QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
+{
+    QPointer<VpnController> self(this);
+    co_await m_deps.engine->reloadConfig(std::move(config), killSwitch);
+    // The engine starts nothing after a stop issued during its reload; this catches a disconnect that came
+    // in any other way while it ran.
+    if (self && !m_disposed && !m_wantConnected && m_deps.engine->hasCore())
+        co_await m_deps.engine->stop();
 }
 
 QCoro::Task<QString> VpnController::onboardHwid()
@@ -458,6 +481,7 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
 {
     QPointer<VpnController> self(this);
     m_wantConnected = true;
+    ++m_locationPick;
     m_deps.selectedLocation->setLocation(std::nullopt);
     publish(m_status.copyWith(VpnStage::connecting));
 
@@ -487,16 +511,45 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
             co_await m_deps.engine->stop();
             co_return;
         }
-        m_onboardTimer.stop();
         m_onboardExpiredMessage = expiredMessage;
-        const auto left = std::chrono::seconds(onboard->secondsLeft);
-        m_onboardTimer.start(
-            left.count() > 0 ? std::chrono::duration_cast<milliseconds>(left) : m_deps.timing.freeHourMinimum);
+        armFreeHour(onboard->secondsLeft);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && self)
         publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+}
+
+void VpnController::armFreeHour(qint64 secondsLeft)
+{
+    // Any number of seconds has an end this side of overflow: a count in milliseconds that does not fit in
+    // 64 bits is as good as never ending.
+    constexpr qint64 kMaxSeconds = std::numeric_limits<qint64>::max() / 1000;
+    m_onboardLengthMs
+        = secondsLeft <= 0 ? m_deps.timing.freeHourMinimum.count() : std::min(secondsLeft, kMaxSeconds) * 1000;
+    m_onboardClock.start();
+    onFreeHourTimer();
+}
+
+std::optional<milliseconds> VpnController::freeHourLeft() const
+{
+    if (!m_onboardTimer.isActive())
+        return std::nullopt;
+    return milliseconds(std::max<qint64>(0, m_onboardLengthMs - m_onboardClock.elapsed()));
+}
+
+void VpnController::onFreeHourTimer()
+{
+    // A timer holds an int of milliseconds (about 24.8 days): a longer hour is waited for in steps of a day,
+    // each measured against the clock, so an early or late step does not move the end.
+    constexpr qint64 kStepMs = 24LL * 3600 * 1000;
+    const qint64 left = m_onboardLengthMs - m_onboardClock.elapsed();
+    if (left > 0) {
+        m_onboardTimer.start(milliseconds(std::min(left, kStepMs)));
+        return;
+    }
+    m_onboardTimer.stop();
+    detach(expireOnboard(m_onboardExpiredMessage));
 }
 
 QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
@@ -516,10 +569,11 @@ QCoro::Task<> VpnController::refreshProfile()
     if (!self || m_status.stage() != VpnStage::connected)
         co_return;
     const AppSettings settings = co_await m_deps.settings->load();
-    if (!self)
+    // A disconnect meanwhile: the user no longer wants a core.
+    if (!self || !m_wantConnected)
         co_return;
     const QString prepared = withLocation(fresh.config());
-    co_await m_deps.engine->reloadConfig(prepared, settings.killSwitch());
+    co_await reloadEngine(prepared, settings.killSwitch());
 }
 
 void VpnController::requestConnect()

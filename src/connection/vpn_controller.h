@@ -3,6 +3,7 @@
 #include "timing.h"
 #include "vpn_status.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -61,6 +62,10 @@ public:
     QString errorText() const { return m_status.errorText(); }
     int attempts() const { return m_attempts; }
     bool wantConnected() const { return m_wantConnected; }
+    // While the free hour runs: how long it has left, and the interval its timer is armed with (a timer
+    // holds at most about 24.8 days, so a longer hour is waited for in steps).
+    std::optional<milliseconds> freeHourLeft() const;
+    milliseconds freeHourTimerInterval() const { return milliseconds(m_onboardTimer.interval()); }
 
     // Never fail: every failure becomes an `error` status.
     QCoro::Task<> connect();
@@ -113,7 +118,11 @@ private:
     QCoro::Task<> autoRefreshTick();
     QCoro::Task<> expireOnboard(QString expiredMessage);
     QCoro::Task<bool> switchRunningCore(std::optional<ServerLocation> location);
-    QCoro::Task<> reloadForLocation(std::optional<ServerLocation> location);
+    QCoro::Task<> reloadForLocation(int pick);
+    // The engine's reload; a disconnect made meanwhile leaves no core behind.
+    QCoro::Task<> reloadEngine(QString config, bool killSwitch);
+    void armFreeHour(qint64 secondsLeft);
+    void onFreeHourTimer();
     QCoro::Task<QString> onboardHwid();
     void cancelHealthTimer();
     // Makes a running check end silently: it no longer counts as under way.
@@ -130,7 +139,12 @@ private:
     QTimer m_healthTimer; // the periodic health check or the one-shot repair timer, never both
     QTimer m_refreshTimer;
     QTimer m_onboardTimer;
+    QElapsedTimer m_onboardClock; // since the free hour was armed
+    qint64 m_onboardLengthMs = 0;
     QString m_onboardExpiredMessage;
+    // Bumped by every location change, connect and disconnect: a location change that finds it changed
+    // after a wait has been overtaken and leaves the core to the newer operation.
+    int m_locationPick = 0;
 };
 
 } // namespace varazoz

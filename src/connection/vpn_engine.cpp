@@ -42,19 +42,23 @@ QCoro::Task<bool> VpnEngine::prepare()
 
 QCoro::Task<> VpnEngine::start(QString config, bool /*killSwitch*/)
 {
+    ++m_operation;
     co_await m_delegate->start(std::move(config));
 }
 
 QCoro::Task<> VpnEngine::stop()
 {
+    ++m_operation;
     co_await m_delegate->stop();
 }
 
 QCoro::Task<> VpnEngine::reloadConfig(QString config, bool /*killSwitch*/)
 {
     QPointer<VpnEngine> self(this);
+    const quint64 operation = ++m_operation;
     co_await m_delegate->stop();
-    if (!self)
+    // A stop (a disconnect) or a start or reload issued meanwhile decides what runs now.
+    if (!self || m_disposed || operation != m_operation)
         co_return;
     co_await m_delegate->start(std::move(config));
 }

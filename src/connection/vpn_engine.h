@@ -33,8 +33,11 @@ public:
     // The kill-switch flag is accepted and has no effect on the desktop.
     QCoro::Task<> start(QString config, bool killSwitch);
     QCoro::Task<> stop();
-    // There is no reload in place: stop, then start with the new configuration.
+    // There is no reload in place: stop, then start with the new configuration. A start, stop or reload issued
+    // while the stop runs overtakes it: the reload then starts nothing.
     QCoro::Task<> reloadConfig(QString config, bool killSwitch);
+    // Whether a core is up (see PlatformVpnDelegate::hasCore).
+    bool hasCore() const { return m_delegate && m_delegate->hasCore(); }
     // Disposes the delegate; no report is re-published afterwards.
     void dispose();
 
@@ -44,6 +47,7 @@ Q_SIGNALS:
 private:
     PlatformVpnDelegate *m_delegate = nullptr; // a child of this object
     bool m_disposed = false;
+    quint64 m_operation = 0; // bumped by every start, stop and reload
 };
 
 } // namespace varazoz

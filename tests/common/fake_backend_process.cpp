@@ -122,6 +122,10 @@ bool FakeBackendProcess::start()
     }
     m_code = text(state, "code");
     m_token = text(state, "token");
+    if (state.contains("second") && state["second"].is_object()) {
+        m_secondCode = text(state["second"], "code");
+        m_secondToken = text(state["second"], "token");
+    }
     return true;
 }
 

@@ -62,6 +62,9 @@ public:
     // The demo sign-in code and the token it is exchanged for.
     [[nodiscard]] QString code() const { return m_code; }
     [[nodiscard]] QString token() const { return m_token; }
+    // The second account's code and token (started with --second-code); empty without one.
+    [[nodiscard]] QString secondCode() const { return m_secondCode; }
+    [[nodiscard]] QString secondToken() const { return m_secondToken; }
 
     // POST /__control/script: for every path the script names, its rules replace the earlier ones.
     bool script(const nlohmann::ordered_json &script);
@@ -89,6 +92,8 @@ private:
     QUrl m_baseUrl;
     QString m_code;
     QString m_token;
+    QString m_secondCode;
+    QString m_secondToken;
 };
 
 } // namespace varazoz::test

@@ -417,6 +417,45 @@ exit 0)"));
         QVERIFY(processGone(pids.at(1)));
     }
 
+    // A start while an earlier stop() is still ending its core (one slow to stop) waits for that core to end
+    // before it spawns the next: never two cores at once (the real core would fail to take the controller
+    // port). Each core, as it starts, writes down any other core of this test that is still alive.
+    void startWaitsForACoreAnEarlierStopIsEnding()
+    {
+        CoreFixture fx;
+        const QString overlaps = fx.path(QStringLiteral("overlaps"));
+        fx.installScript(QStringLiteral("while read p; do [ \"$p\" = \"$$\" ] && continue; "
+                                        "[ -r /proc/$p/stat ] && ! grep -q ') Z ' /proc/$p/stat && echo $p >> '%1'; "
+                                        "done < '%2'\nexec '%3' \"$@\"")
+                             .arg(overlaps, fx.pidsPath(), QStringLiteral(VARAZOZ_FAKE_CORE)));
+        ScopedEnv scoped({ kReadyMarker, "FAKE_CORE_CLOSE_MS=400" });
+        Timing timing = testTiming();
+        timing.stopAfterTerminate = 3000ms;
+        DesktopVpnEngine engine(fx.options(timing));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        QVERIFY(waitForCoreReady(fx));
+
+        auto stopping = engine.stop();
+        QVERIFY(!engine.hasCore());
+        runToEnd(engine.start(minimalConfig()));
+        runToEnd(std::move(stopping));
+        QTRY_COMPARE(recorder.stages().count(VpnStage::connected), 2);
+        QTest::qWait(100);
+
+        // The overtaken stop reports nothing; the new core is the one tracked.
+        using S = VpnStage;
+        QCOMPARE(recorder.stages(), (QList<S> { S::connecting, S::connected, S::connecting, S::connected }));
+        const QList<qint64> pids = fx.corePids();
+        QCOMPARE(pids.size(), 2);
+        QVERIFY(processGone(pids.at(0)));
+        QVERIFY(!processGone(pids.at(1)));
+        QVERIFY2(!QFile::exists(overlaps), "a core started while the previous one still ran");
+        runToEnd(engine.stop());
+        QVERIFY(processGone(pids.at(1)));
+    }
+
     // Two starts racing: only the later one's core survives, and it is the one the engine tracks.
     void overlappingStartsLeaveOneCore()
     {

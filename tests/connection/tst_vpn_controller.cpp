@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <limits>
 #include <numeric>
 
 using namespace varazoz;
@@ -87,6 +89,19 @@ Json demoConfigWith(test::FakeBackendProcess &backend, const std::function<void(
     Json answer = backend.demoAnswer(QStringLiteral("/app/config"));
     change(answer);
     return answer;
+}
+
+// A core that needs this long to stop after SIGTERM, keeping its controller port until it has ended; the
+// engine waits for it (well below the time after which it would kill it).
+constexpr milliseconds kCloseMs = 900ms;
+
+ControllerFixture::Setup slowStop()
+{
+    ControllerFixture::Setup setup;
+    setup.coreEnv << QStringLiteral("FAKE_CORE_CLOSE_MS=%1").arg(kCloseMs.count());
+    setup.timing.stopAfterTerminate = 5000ms;
+    setup.timing.stopAfterKill = 2000ms;
+    return setup;
 }
 
 // The first request at or after `epochMs`, or -1.
@@ -751,6 +766,230 @@ private Q_SLOTS:
         QCOMPARE(f.controller->stage(), D);
         for (VpnStage stage : f.log->stages(from))
             QCOMPARE(stage, D);
+    }
+
+    // Cores that take their time to stop (they keep the controller port until they have ended, as the real
+    // core does): a connect made while the previous core is still shutting down starts the next core only
+    // once the old one has gone. Two at once would fail: the second could not take the controller port.
+    void connectAgainWhileTheOldCoreIsStillStopping()
+    {
+        ControllerFixture f(slowStop());
+        START(f);
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        const qsizetype from = f.log->entries.size();
+
+        f.controller->requestDisconnect();
+        QVERIFY(!f.engine->hasCore()); // the stop has begun and waits for the core
+        QVERIFY(f.coreRunning());
+        f.controller->requestConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+
+        QCOMPARE(f.log->count(E), 0);
+        QCOMPARE(names(f.log->stages(from)), names({ C, C, C, V }));
+        const QList<qint64> pids = f.corePids();
+        QCOMPARE(pids.size(), 2);
+        QVERIFY(processGone(pids[0]));
+        QVERIFY(!processGone(pids[1]));
+    }
+
+    // A disconnect while a restart is stopping the old core (a core slow to stop) has the last word on every
+    // road that restarts: the restart starts nothing afterwards, no check follows, no core is left.
+    void disconnectDuringARestart_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("configuration refresh") << "refresh";
+        QTest::newRow("fifth repair attempt") << "repair";
+        QTest::newRow("location change the core refused") << "location";
+        QTest::newRow("profile refresh") << "profile";
+    }
+    void disconnectDuringARestart()
+    {
+        QFETCH(QString, road);
+
+        ControllerFixture::Setup setup = slowStop();
+        if (road == QLatin1String("refresh"))
+            setup.timing.configRefreshInterval = 400ms;
+        if (road == QLatin1String("location"))
+            setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+        ControllerFixture f(setup);
+        START(f);
+        if (road == QLatin1String("repair"))
+            QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
+
+        runToEnd(f.controller->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->hasCore(), kLong);
+        if (road == QLatin1String("repair")) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->attempts(), 5, kLong);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+            if (road == QLatin1String("location"))
+                f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+            else if (road == QLatin1String("profile"))
+                f.controller->requestRefreshProfile();
+        }
+        // The restart's stop has taken the core and waits for it to end.
+        QVERIFY(QTest::qWaitFor([&] { return !f.engine->hasCore(); }, kLong));
+        QVERIFY(f.coreRunning());
+        const qsizetype from = f.log->entries.size();
+        const qint64 disconnectedAt = QDateTime::currentMSecsSinceEpoch();
+        f.controller->requestDisconnect();
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+        // Long enough for the old core to end and a new one to start, settle and be checked.
+        QTest::qWait(int((kCloseMs + f.timing().engineSettle + f.timing().verifyDelay).count()) + 600);
+        QCOMPARE(f.controller->stage(), D);
+        QVERIFY(!f.controller->wantConnected());
+        for (VpnStage stage : f.log->stages(from))
+            QVERIFY2(stage == D, qPrintable(names(f.log->stages(from)).join(u' ')));
+        QVERIFY(!f.coreRunning());
+        QCOMPARE(f.corePids().size(), 1);
+        QVERIFY(f.requestsSince(QStringLiteral("/ip"), disconnectedAt).isEmpty());
+    }
+
+    // Two location choices while one restart is under way (the core refuses live switches and is slow to
+    // stop): the last choice is what the core runs with and what the screens show, with one core running.
+    void twoChoicesDuringOneRestart()
+    {
+        ControllerFixture::Setup setup = slowStop();
+        setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+        ControllerFixture f(setup);
+        START(f);
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+
+        f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+        QVERIFY(QTest::qWaitFor([&] { return !f.engine->hasCore(); }, kLong));
+        f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("fi-helsinki")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QTest::qWait(int((kCloseMs + f.timing().engineSettle + f.timing().verifyDelay).count()) + 600);
+
+        QCOMPARE(f.controller->stage(), V);
+        QCOMPARE(f.log->count(E), 0);
+        QCOMPARE(f.selected->tag(), QStringLiteral("fi-helsinki"));
+        QCOMPARE(f.runningSelectorDefault(), QStringLiteral("fi-helsinki"));
+        const QList<qint64> pids = f.corePids();
+        QVERIFY(pids.size() <= 3);
+        QCOMPARE(std::count_if(pids.begin(), pids.end(), [](qint64 pid) { return !processGone(pid); }), 1);
+    }
+
+    // After the core has died (`error`, the tunnel still wanted), a location change can neither switch (no
+    // controller) nor restart (the configuration is refused): the failure is shown. Checking would reach the
+    // backend directly and call the connection protected with no tunnel at all.
+    void locationChangeWithoutACoreThatCannotRestart()
+    {
+        ControllerFixture f;
+        START(f);
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        ::kill(pid_t(f.corePids().constLast()), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), E, kLong);
+        QVERIFY(f.controller->wantConnected());
+        QVERIFY(f.backend.script({ { "/app/config", { { "status", 401 } } } }));
+        const qsizetype from = f.log->entries.size();
+        const qint64 chosenAt = QDateTime::currentMSecsSinceEpoch();
+
+        f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names({ C, E }), kLong);
+        QTest::qWait(int(3 * f.timing().verifyDelay.count()));
+        QCOMPARE(names(f.log->stages(from)), names({ C, E }));
+        QCOMPARE(f.controller->errorText(), QStringLiteral("Сессия недействительна, войдите снова"));
+        QVERIFY(f.requestsSince(QStringLiteral("/ip"), chosenAt).isEmpty());
+        QVERIFY(!f.coreRunning());
+    }
+
+    // The core dies while a live switch is being asked of it (the controller address here accepts no
+    // connection, so the switch fails only at its connect time-out, after the engine's report of the death):
+    // the choice still reaches a core, restarted with the choice as the selector's default.
+    void switchOvertakenByAnEngineReportStillRestarts()
+    {
+        testpeers::FullAcceptQueue silentController;
+        QVERIFY(silentController.isReady());
+        ControllerFixture::Setup setup;
+        setup.timing.controllerConnectTimeout = 1000ms;
+        setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+        ControllerFixture f(setup);
+        START(f);
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        const qint64 firstCore = f.corePids().constLast();
+
+        f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+        ::kill(pid_t(firstCore), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), E, kLong); // the engine's report, before the switch failed
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+
+        QCOMPARE(f.corePids().size(), 2);
+        QVERIFY(processGone(firstCore));
+        QVERIFY(f.coreRunning());
+        QCOMPARE(f.runningSelectorDefault(), QStringLiteral("de-berlin"));
+    }
+
+    // The free hour's end for any number of seconds the backend sends: the timer holds at most about 24.8
+    // days of milliseconds, so longer hours are armed in steps and the end is kept in full. 4294968 s once
+    // wrapped to a 0.7 s hour; INT64_MAX overflowed on conversion. The arming is read back, not waited for.
+    void freeHourOfAnySize_data()
+    {
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<qint64>("atLeastMs");
+
+        constexpr qint64 kCentury = 100LL * 365 * 24 * 3600 * 1000;
+        QTest::newRow("just past what a timer holds") << qint64(2147484) << qint64(2147484) * 1000 - 60000;
+        QTest::newRow("wrapped to 0.7 s before") << qint64(4294968) << qint64(4294968) * 1000 - 60000;
+        QTest::newRow("INT64_MAX") << std::numeric_limits<qint64>::max() << kCentury;
+    }
+    void freeHourOfAnySize()
+    {
+        QFETCH(qint64, secondsLeft);
+        QFETCH(qint64, atLeastMs);
+
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        ControllerFixture f(setup);
+        START(f);
+        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
+        onboard["seconds_left"] = secondsLeft;
+        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+
+        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        const std::optional<milliseconds> left = f.controller->freeHourLeft();
+        QVERIFY(left.has_value());
+        QVERIFY2(left->count() >= atLeastMs, qPrintable(QString::number(left->count())));
+        const qint64 interval = f.controller->freeHourTimerInterval().count();
+        QVERIFY2(interval > 3600 * 1000 && interval <= std::numeric_limits<int>::max(),
+            qPrintable(QString::number(interval)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QTest::qWait(300);
+        QCOMPARE(f.controller->stage(), V);
+        QVERIFY(f.controller->freeHourLeft().has_value());
+    }
+
+    // Signing in during the free hour and connecting with the account: the free hour's end no longer ends
+    // the tunnel.
+    void connectingWithTheAccountEndsTheFreeHour()
+    {
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        setup.timing.freeHourMinimum = 600ms;
+        ControllerFixture f(setup);
+        START(f);
+        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
+        onboard["seconds_left"] = 0;
+        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        QVERIFY(f.controller->freeHourLeft().has_value());
+
+        runToEnd(f.storage->writeToken(f.backend.token()));
+        runToEnd(f.controller->connect());
+        QVERIFY(!f.controller->freeHourLeft().has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QTest::qWait(int(2 * setup.timing.freeHourMinimum.count()));
+
+        QCOMPARE(f.controller->stage(), V);
+        QVERIFY(f.controller->wantConnected());
+        QCOMPARE(f.log->count(D), 0);
+        QVERIFY(f.coreRunning());
     }
 };
 

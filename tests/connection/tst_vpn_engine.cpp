@@ -112,6 +112,39 @@ private Q_SLOTS:
         QCOMPARE(delegate->calls, calls);
     }
 
+    // A reload is overtaken by what is issued while its stop runs: a stop (a disconnect) leaves the tunnel
+    // down, a start or a newer reload decides what runs; the overtaken reload starts nothing afterwards.
+    void reloadOvertakenDuringItsStop_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("stop") << "stop" << QStringList { "stop begins", "stop begins", "stop ends", "stop ends" };
+        QTest::newRow("start") << "start" << QStringList { "stop begins", "start second", "stop ends" };
+        QTest::newRow("reload") << "reload"
+                                << QStringList { "stop begins", "stop begins", "stop ends", "stop ends",
+                                       "start second" };
+    }
+    void reloadOvertakenDuringItsStop()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, calls);
+        auto owned = std::make_unique<ScriptedDelegate>();
+        ScriptedDelegate *delegate = owned.get();
+        VpnEngine engine(std::move(owned));
+
+        QCoro::Task<> reload = engine.reloadConfig(QStringLiteral("first"), false);
+        QCOMPARE(delegate->calls, QStringList { "stop begins" });
+        if (meanwhile == QLatin1String("stop"))
+            runToEnd(engine.stop());
+        else if (meanwhile == QLatin1String("start"))
+            runToEnd(engine.start(QStringLiteral("second"), false));
+        else
+            runToEnd(engine.reloadConfig(QStringLiteral("second"), false));
+        runToEnd(std::move(reload));
+        QTest::qWait(60);
+        QCOMPARE(delegate->calls, calls);
+    }
+
     void prepareIsAlwaysYes()
     {
         VpnEngine engine(std::make_unique<ScriptedDelegate>());

@@ -125,6 +125,7 @@ private slots:
 
     void demoSignInAndConfiguration();
     void demoOtherEndpoints();
+    void secondAccount();
     void demoRefusals_data();
     void demoRefusals();
 
@@ -191,6 +192,9 @@ void TestFakeBackend::rejectsBadCommandLine_data()
     QTest::newRow("non-hex code") << QStringList { QStringLiteral("--code"), QStringLiteral("12345G") };
     QTest::newRow("port too large") << QStringList { QStringLiteral("--port"), QStringLiteral("70000") };
     QTest::newRow("token with blank") << QStringList { QStringLiteral("--token"), QStringLiteral("a b") };
+    QTest::newRow("second code equal to the demo code") << QStringList { QStringLiteral("--code"),
+        QStringLiteral("5a1b2c"), QStringLiteral("--second-code"), QStringLiteral("5A1B2C") };
+    QTest::newRow("non-hex second code") << QStringList { QStringLiteral("--second-code"), QStringLiteral("12345G") };
     QTest::newRow("missing script") << QStringList { QStringLiteral("--script"),
         QStringLiteral("/nonexistent/x.json") };
 }
@@ -273,6 +277,37 @@ void TestFakeBackend::demoSignInAndConfiguration()
     QVERIFY(std::any_of(outbounds.begin(), outbounds.end(), [&](const ordered_json &outbound) {
         return outbound.at("type") == "vless" && outbound.at("server") == exitIp;
     }));
+}
+
+// A second account: its code gives its own token, under which the configuration holds another plan and a
+// subset of the locations, the selector offering exactly those; the demo account is unchanged.
+void TestFakeBackend::secondAccount()
+{
+    FakeBackendProcess backend({ QStringLiteral("--code"), QStringLiteral("5a1b2c"), QStringLiteral("--second-code"),
+        QStringLiteral("5e6f70") });
+    QVERIFY2(backend.start(), qPrintable(backend.errorString()));
+    QCOMPARE(backend.secondCode(), QStringLiteral("5E6F70"));
+    QVERIFY(!backend.secondToken().isEmpty() && backend.secondToken() != backend.token());
+
+    const Fetched auth = fetch(m_manager, "POST", endpoint(backend, QStringLiteral("/app/auth")),
+        R"({"code":"5E6f70"})", { { "Content-Type", "application/json" } });
+    QCOMPARE(auth.status, 200);
+    QCOMPARE(QString::fromStdString(auth.json().at("token").get<std::string>()), backend.secondToken());
+
+    const auto config = [&](const QString &token) {
+        return fetch(m_manager, "GET", endpoint(backend, QStringLiteral("/app/config")), {},
+            { { "Authorization", "Bearer " + token.toUtf8() } })
+            .json();
+    };
+    const ordered_json second = config(backend.secondToken());
+    QCOMPARE(dumped(second.at("subscription").at("plan")), dumped("Basic"));
+    QStringList tags;
+    for (const auto &location : second.at("locations"))
+        tags << QString::fromStdString(location.at("tag").get<std::string>());
+    QCOMPARE(tags, (QStringList { QStringLiteral("fi-helsinki"), QStringLiteral("tr-istanbul") }));
+    const ordered_json &selector = second.at("config").at("outbounds").at(0);
+    QCOMPARE(dumped(selector.at("outbounds")), dumped(ordered_json { "auto", "fi-helsinki", "tr-istanbul" }));
+    QCOMPARE(dumped(config(backend.token()).at("subscription").at("plan")), dumped("Premium"));
 }
 
 void TestFakeBackend::demoOtherEndpoints()

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include <array>
+#include <vector>
 
 namespace varazoz::fake {
 
@@ -32,10 +33,14 @@ constexpr std::array demoLocations {
     DemoLocation { "kz-almaty", "Kazakhstan", "Almaty", nullptr, "127.0.0.18" },
 };
 
+// The second account's locations: indices into the list above.
+constexpr std::array secondAccountLocations { std::size_t(3), std::size_t(6) };
+
 constexpr const char *selectorTag = "proxy";
 constexpr const char *autoTag = "auto";
 constexpr const char *latestVersionText = "1.3.0";
 constexpr qint64 thirtyDays = 30LL * 24 * 3600;
+constexpr qint64 sevenDays = 7LL * 24 * 3600;
 
 // A stable, well-formed UUID per node, so the document is the same on every run.
 std::string nodeUuid(std::size_t index)
@@ -108,14 +113,42 @@ bool DemoData::hasToken(const HttpRequest &request) const
     return request.header("Authorization") == "Bearer " + m_token.toUtf8();
 }
 
-ordered_json DemoData::tunnelConfig() const
+namespace {
+
+std::vector<std::size_t> allLocations()
+{
+    std::vector<std::size_t> indices(demoLocations.size());
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i;
+    return indices;
+}
+
+std::vector<std::size_t> secondLocations()
+{
+    return { secondAccountLocations.begin(), secondAccountLocations.end() };
+}
+
+ordered_json locationList(const std::vector<std::size_t> &indices)
+{
+    ordered_json list = ordered_json::array();
+    for (const std::size_t i : indices) {
+        const auto &location = demoLocations[i];
+        ordered_json entry = { { "tag", location.tag }, { "country", location.country }, { "city", location.city } };
+        if (location.flag)
+            entry["flag"] = location.flag;
+        list.push_back(entry);
+    }
+    return list;
+}
+
+ordered_json tunnelConfigFor(const std::vector<std::size_t> &indices)
 {
     ordered_json members = ordered_json::array();
     members.push_back(autoTag);
     ordered_json nodes = ordered_json::array();
-    for (const auto &location : demoLocations) {
-        members.push_back(location.tag);
-        nodes.push_back(location.tag);
+    for (const std::size_t i : indices) {
+        members.push_back(demoLocations[i].tag);
+        nodes.push_back(demoLocations[i].tag);
     }
 
     ordered_json outbounds = ordered_json::array();
@@ -123,7 +156,7 @@ ordered_json DemoData::tunnelConfig() const
         { "default", autoTag }, { "interrupt_exist_connections", true } });
     outbounds.push_back({ { "type", "urltest" }, { "tag", autoTag }, { "outbounds", nodes },
         { "url", "https://cp.cloudflare.com/generate_204" }, { "interval", "3m" }, { "tolerance", 50 } });
-    for (std::size_t i = 0; i < demoLocations.size(); ++i) {
+    for (const std::size_t i : indices) {
         const auto &location = demoLocations[i];
         outbounds.push_back({ { "type", "vless" }, { "tag", location.tag }, { "server", location.server },
             { "server_port", 443 }, { "uuid", nodeUuid(i) }, { "flow", "xtls-rprx-vision" },
@@ -169,6 +202,33 @@ ordered_json DemoData::tunnelConfig() const
     return config;
 }
 
+} // namespace
+
+void DemoData::setSecondAccount(QString code, QString token)
+{
+    m_secondCode = code.toUpper();
+    m_secondToken = std::move(token);
+}
+
+bool DemoData::hasSecondToken(const HttpRequest &request) const
+{
+    return hasSecondAccount() && request.header("Authorization") == "Bearer " + m_secondToken.toUtf8();
+}
+
+ordered_json DemoData::tunnelConfig() const
+{
+    return tunnelConfigFor(allLocations());
+}
+
+ordered_json DemoData::secondConfigAnswer() const
+{
+    const ordered_json subscription
+        = { { "active", true }, { "status", "active" }, { "expires_at", m_expiresAt - thirtyDays + sevenDays },
+              { "plan", "Basic" }, { "used_traffic", 1'073'741'824LL }, { "total_traffic", 10'737'418'240LL } };
+    return { { "subscription", subscription }, { "config", tunnelConfigFor(secondLocations()) },
+        { "locations", locationList(secondLocations()) } };
+}
+
 ordered_json DemoData::subscription() const
 {
     return { { "active", true }, { "status", "active" }, { "expires_at", m_expiresAt }, { "plan", "Premium" },
@@ -177,14 +237,7 @@ ordered_json DemoData::subscription() const
 
 ordered_json DemoData::locations() const
 {
-    ordered_json list = ordered_json::array();
-    for (const auto &location : demoLocations) {
-        ordered_json entry = { { "tag", location.tag }, { "country", location.country }, { "city", location.city } };
-        if (location.flag)
-            entry["flag"] = location.flag;
-        list.push_back(entry);
-    }
-    return list;
+    return locationList(allLocations());
 }
 
 ordered_json DemoData::configAnswer() const
@@ -239,6 +292,8 @@ Answer DemoData::answer(const HttpRequest &request, const QString &path) const
         if (!body || !body->contains("code") || !(*body)["code"].is_string())
             return errorAnswer(400, "code required");
         const QString code = QString::fromStdString((*body)["code"].get<std::string>());
+        if (hasSecondAccount() && code.compare(m_secondCode, Qt::CaseInsensitive) == 0)
+            return jsonAnswer(200, { { "token", m_secondToken.toStdString() } });
         if (code.compare(m_code, Qt::CaseInsensitive) != 0)
             return errorAnswer(401, "invalid or expired code");
         return jsonAnswer(200, { { "token", m_token.toStdString() } });
@@ -246,6 +301,8 @@ Answer DemoData::answer(const HttpRequest &request, const QString &path) const
     if (path == u"/app/config") {
         if (auto wrong = requireMethod("GET"))
             return *wrong;
+        if (hasSecondToken(request))
+            return jsonAnswer(200, secondConfigAnswer());
         if (!hasToken(request))
             return errorAnswer(401, "unauthorized");
         return jsonAnswer(200, configAnswer());
@@ -262,7 +319,7 @@ Answer DemoData::answer(const HttpRequest &request, const QString &path) const
     if (path == u"/app/announcement") {
         if (auto wrong = requireMethod("GET"))
             return *wrong;
-        if (!hasToken(request))
+        if (!hasToken(request) && !hasSecondToken(request))
             return errorAnswer(401, "unauthorized");
         return jsonAnswer(200, announcement());
     }

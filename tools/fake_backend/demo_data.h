@@ -32,6 +32,13 @@ public:
 
     [[nodiscard]] const QString &code() const { return m_code; }
     [[nodiscard]] const QString &token() const { return m_token; }
+    // A second account, for tests that sign one account out and another in: its own code and token, a "Basic"
+    // plan that ends in 7 days with less traffic, and two of the demo locations (Finland, Turkey).
+    void setSecondAccount(QString code, QString token);
+    [[nodiscard]] bool hasSecondAccount() const { return !m_secondCode.isEmpty(); }
+    [[nodiscard]] const QString &secondCode() const { return m_secondCode; }
+    [[nodiscard]] const QString &secondToken() const { return m_secondToken; }
+    [[nodiscard]] nlohmann::ordered_json secondConfigAnswer() const;
     // "http://127.0.0.1:PORT": the release link points back at this server.
     void setBaseUrl(const QString &baseUrl) { m_baseUrl = baseUrl; }
 
@@ -52,11 +59,14 @@ public:
 
 private:
     [[nodiscard]] bool hasToken(const HttpRequest &request) const;
+    [[nodiscard]] bool hasSecondToken(const HttpRequest &request) const;
 
     QString m_code;
     QString m_token;
     QString m_baseUrl;
     qint64 m_expiresAt; // seconds since the epoch
+    QString m_secondCode; // empty: no second account
+    QString m_secondToken;
 };
 
 // Compact JSON text; invalid UTF-8 in strings is replaced instead of throwing.

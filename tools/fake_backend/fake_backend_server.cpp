@@ -222,9 +222,14 @@ Answer FakeBackendServer::handleControl(const HttpRequest &request, const QStrin
         return controlAnswer(200, { { "ok", true } });
     }
     if (path == u"/__control/demo" && request.method == "GET") {
-        return controlAnswer(200,
-            { { "code", m_demo.code().toStdString() }, { "token", m_demo.token().toStdString() },
-                { "answers", m_demo.successBodies() } });
+        nlohmann::ordered_json state { { "code", m_demo.code().toStdString() },
+            { "token", m_demo.token().toStdString() }, { "answers", m_demo.successBodies() } };
+        if (m_demo.hasSecondAccount()) {
+            state["second"]
+                = { { "code", m_demo.secondCode().toStdString() }, { "token", m_demo.secondToken().toStdString() },
+                      { "answers", { { "/app/config", m_demo.secondConfigAnswer() } } } };
+        }
+        return controlAnswer(200, state);
     }
     return controlAnswer(404, { { "error", "unknown control request" } });
 }

@@ -41,11 +41,17 @@ int main(int argc, char *argv[])
         QStringLiteral("XXXXXX"));
     const QCommandLineOption tokenOption(QStringLiteral("token"),
         QStringLiteral("The login token the demo code is exchanged for; random when absent."), QStringLiteral("text"));
+    const QCommandLineOption secondCodeOption(QStringLiteral("second-code"),
+        QStringLiteral("The sign-in code of a second account (six hexadecimal digits); none when absent."),
+        QStringLiteral("XXXXXX"));
+    const QCommandLineOption secondTokenOption(QStringLiteral("second-token"),
+        QStringLiteral("The login token of the second account; random when absent."), QStringLiteral("text"));
     const QCommandLineOption scriptOption(QStringLiteral("script"),
         QStringLiteral("A script file applied at start and again on every reset."), QStringLiteral("file"));
     const QCommandLineOption quietOption(
         QStringLiteral("quiet"), QStringLiteral("No line per request on standard error."));
-    parser.addOptions({ portOption, hostOption, codeOption, tokenOption, scriptOption, quietOption });
+    parser.addOptions({ portOption, hostOption, codeOption, tokenOption, secondCodeOption, secondTokenOption,
+        scriptOption, quietOption });
     parser.process(app);
 
     bool portOk = false;
@@ -66,6 +72,21 @@ int main(int argc, char *argv[])
     if (token.isEmpty() || token.contains(QRegularExpression(QStringLiteral("[\\s\\x00-\\x1f]"))))
         return fail(QStringLiteral("--token needs a non-empty text without blanks"));
 
+    DemoData demo(code, token);
+    if (parser.isSet(secondCodeOption)) {
+        const QString secondCode = parser.value(secondCodeOption);
+        if (!QRegularExpression(QStringLiteral("^[0-9a-fA-F]{6}$")).match(secondCode).hasMatch()
+            || secondCode.compare(code, Qt::CaseInsensitive) == 0)
+            return fail(QStringLiteral("--second-code needs six hexadecimal digits other than the demo code"));
+        const QString secondToken
+            = parser.isSet(secondTokenOption) ? parser.value(secondTokenOption) : DemoData::randomToken();
+        if (secondToken.isEmpty() || secondToken == token
+            || secondToken.contains(QRegularExpression(QStringLiteral("[\\s\\x00-\\x1f]"))))
+            return fail(
+                QStringLiteral("--second-token needs a non-empty text without blanks, other than the demo token"));
+        demo.setSecondAccount(secondCode, secondToken);
+    }
+
     ScriptBook script;
     if (parser.isSet(scriptOption)) {
         QFile file(parser.value(scriptOption));
@@ -81,7 +102,7 @@ int main(int argc, char *argv[])
         script = *parsed;
     }
 
-    FakeBackendServer server(DemoData(code, token), script, parser.isSet(quietOption));
+    FakeBackendServer server(std::move(demo), script, parser.isSet(quietOption));
     if (!server.listen(host, static_cast<quint16>(port)))
         return fail(
             QStringLiteral("cannot listen on %1 port %2: %3").arg(host.toString()).arg(port).arg(server.errorString()));
