@@ -2,6 +2,7 @@
 
 #include "api_client.h"
 #include "config_provider.h"
+#include "json_helpers.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>
@@ -25,7 +26,7 @@ void ConnectionCheck::check(QObject *requester)
 QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
 {
     QSet<QString> ips;
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(configText.toStdString(), nullptr, false);
+    const nlohmann::ordered_json document = parseJson(configText);
     if (document.is_discarded() || !document.is_object())
         return ips;
     const auto outbounds = document.find("outbounds");

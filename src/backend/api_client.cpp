@@ -54,7 +54,18 @@ ApiClient::ApiClient(const Endpoints &endpoints, const Timing &timing, QObject *
 {
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // The requests in flight end here as Cancelled failures. The transport is let go first, so that a
+    // coroutine of this client that they resume sees it gone (its QPointer to this client is not cleared
+    // until the QObject part is destroyed, after the members).
+    m_transport.reset();
+}
+
+bool ApiClient::_gone(const QPointer<ApiClient> &self)
+{
+    return !self || !self->m_transport;
+}
 
 QUrl ApiClient::_url(int index, const QString &path) const
 {
@@ -145,6 +156,8 @@ std::optional<ordered_json> ApiClient::_bodyObject(const HttpBody &body)
 {
     if (body.json)
         return body.json->is_object() ? std::optional(*body.json) : std::nullopt;
+    if (body.invalidUtf8)
+        return std::nullopt; // its text holds replacement characters, not what the backend sent
     return _tryJson(body.text);
 }
 
@@ -196,12 +209,16 @@ QCoro::Task<std::optional<OnboardConfig>> ApiClient::fetchOnboardConfig(QString 
 {
     // The wait between attempts outlives a client destroyed meanwhile (its replies are cut off instead).
     const QPointer<ApiClient> self(this);
-    for (int attempt = 1; attempt <= m_timing.onboardAttempts; ++attempt) {
+    const int attempts = m_timing.onboardAttempts;
+    const milliseconds retryDelay = m_timing.onboardRetryDelay;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::optional<OnboardConfig> result = co_await _tryOnboard(hwid, attempt);
         if (result)
             co_return result;
-        co_await QCoro::sleepFor(m_timing.onboardRetryDelay);
-        if (!self)
+        if (_gone(self))
+            co_return std::nullopt;
+        co_await QCoro::sleepFor(retryDelay);
+        if (_gone(self))
             co_return std::nullopt;
     }
     co_return std::nullopt;
@@ -243,6 +260,9 @@ QCoro::Task<std::optional<LatestVersion>> ApiClient::fetchLatestVersion()
 
 QCoro::Task<std::optional<QString>> ApiClient::fetchExitIp()
 {
+    // The call's client is its own, so its requests go on when this ApiClient is destroyed: after each one,
+    // nothing of this object is touched unless it still exists.
+    const QPointer<ApiClient> self(this);
     // A client of its own for every call: new connections through the tunnel, none shared with `transport`.
     HttpTransport client(HttpTransport::Options { m_timing.exitIpConnectTimeout, m_timing.exitIpReceiveTimeout,
         { { "User-Agent", userAgent }, { "Connection", "close" }, { "Cache-Control", "no-cache" } } });
@@ -264,7 +284,7 @@ QCoro::Task<std::optional<QString>> ApiClient::fetchExitIp()
             tryFallback = index == 0 && e.isConnectionFailure();
         } catch (const std::exception &) {
         }
-        if (!tryFallback)
+        if (!tryFallback || !self)
             break;
     }
     client.closeForcefully();

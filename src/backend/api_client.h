@@ -6,6 +6,7 @@
 #include "timing.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -87,6 +88,8 @@ private:
     static std::optional<nlohmann::ordered_json> _tryJson(const QString &text);
     static std::optional<nlohmann::ordered_json> _bodyObject(const HttpBody &body);
     QUrl _url(int index, const QString &path) const;
+    // True once the client is destroyed or being destroyed.
+    static bool _gone(const QPointer<ApiClient> &self);
 
     QUrl m_baseUrls[2];
     Timing m_timing;

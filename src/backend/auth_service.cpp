@@ -54,7 +54,11 @@ QCoro::Task<bool> AuthService::hasToken()
 
 QCoro::Task<std::optional<QString>> AuthService::currentToken()
 {
-    return m_storage->readToken();
+    // A stored empty text is no token: a request with "Bearer " alone would only earn a 401.
+    std::optional<QString> token = co_await m_storage->readToken();
+    if (token && token->isEmpty())
+        co_return std::nullopt;
+    co_return token;
 }
 
 QCoro::Task<> AuthService::logout()

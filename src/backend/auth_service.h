@@ -36,6 +36,7 @@ public:
     QCoro::Task<QString> loginWithCode(QString code);
     // A token is stored and it is not the empty text.
     QCoro::Task<bool> hasToken();
+    // The stored token; nothing when none or the empty text is stored.
     QCoro::Task<std::optional<QString>> currentToken();
     // Removes the token, the cached configuration and the cached subscription.
     QCoro::Task<> logout();

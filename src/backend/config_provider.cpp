@@ -1,10 +1,9 @@
 #include "config_provider.h"
 
 #include "logging.h"
+#include "signal_wait.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace varazoz {
 
@@ -17,7 +16,11 @@ ConfigProvider::ConfigProvider(AuthService *auth, ConfigService *config, QObject
 
 QCoro::Task<ConfigResult> ConfigProvider::_evaluate()
 {
+    QPointer<ConfigProvider> self(this);
     const std::optional<QString> token = co_await m_auth->currentToken();
+    // The token read belongs to the storage, not to this provider, which may have gone meanwhile.
+    if (!self)
+        throw ConfigException(kGone);
     if (!token)
         throw ConfigException(ConfigException::kNotAuthorized);
     co_return co_await m_config->fetchConfig(*token);
@@ -65,9 +68,10 @@ QCoro::Task<ConfigResult> ConfigProvider::value()
         co_return co_await refresh();
     QPointer<ConfigProvider> self(this);
     while (m_refreshing) {
-        co_await qCoro(this, &ConfigProvider::settled);
+        // Ends as soon as the provider is destroyed, not only when it settles.
+        co_await waitForSignal(this, &ConfigProvider::settled);
         if (!self)
-            throw ConfigException(ConfigException::kNoConnection);
+            throw ConfigException(kGone);
     }
     if (m_state == State::Failed && m_failure)
         std::rethrow_exception(m_failure);

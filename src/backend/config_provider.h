@@ -40,6 +40,10 @@ public:
     bool hasResult() const { return m_lastResult.has_value(); }
     ConfigResult resultOrEmpty() const { return m_lastResult.value_or(ConfigResult()); }
 
+    // What an evaluation or a wait for one raises when the provider is destroyed before it ends. Nobody sees
+    // it: the one who would show it has gone with the provider.
+    static inline const QString kGone = QStringLiteral("the configuration provider has gone");
+
     // Starts a new evaluation and gives its outcome: the result, or its failure (ConfigException,
     // MalformedAnswerException, SecureStoreException...) raised.
     QCoro::Task<ConfigResult> refresh();

@@ -1,5 +1,6 @@
 #include "config_service.h"
 
+#include "json_depth.h"
 #include "json_helpers.h"
 #include "logging.h"
 
@@ -11,9 +12,16 @@ namespace {
 
 ordered_json answerObject(const HttpBody &body)
 {
+    // Text with replacement characters in place of invalid UTF-8 is not what the backend sent: a
+    // configuration read from it would be cached and handed to the core corrupted.
+    if (!body.json && body.invalidUtf8)
+        throw MalformedAnswerException(QStringLiteral("the configuration answer is not valid UTF-8"));
     ordered_json object = body.json ? *body.json : parseJson(body.text);
-    if (!object.is_object())
-        throw MalformedAnswerException(QStringLiteral("the configuration answer is not a JSON object"));
+    if (!object.is_object()) {
+        throw MalformedAnswerException(
+            QStringLiteral("the configuration answer is not a JSON object nested at most %1 levels deep")
+                .arg(kMaxJsonDepth));
+    }
     return object;
 }
 
@@ -52,6 +60,9 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
     }
 
     if (failure) {
+        // Cut off because the client is going away: nothing of this service is touched any more.
+        if (failure->kind() == HttpException::Kind::Cancelled)
+            throw HttpException(*failure);
         if (failure->status() == 402)
             throw ConfigException(ConfigException::kSubscriptionExpired);
         if (failure->status() == 401)

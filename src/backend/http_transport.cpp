@@ -1,12 +1,14 @@
 #include "http_transport.h"
 
+#include "json_helpers.h"
+#include "signal_wait.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -38,8 +40,9 @@ std::optional<ordered_json> HttpBody::asObject() const
 {
     if (json)
         return json->is_object() ? std::optional(*json) : std::nullopt;
-    const QByteArray utf8 = text.toUtf8();
-    ordered_json parsed = ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (invalidUtf8)
+        return std::nullopt;
+    ordered_json parsed = parseJson(text);
     if (parsed.is_object())
         return parsed;
     return std::nullopt;
@@ -78,13 +81,17 @@ HttpBody decodeBody(const QByteArray &raw, const QByteArray &contentType)
 {
     HttpBody body;
     if (isJsonContentType(contentType) && !raw.isEmpty()) {
-        ordered_json parsed = ordered_json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
+        ordered_json parsed = parseJsonBytes(raw);
         if (!parsed.is_discarded()) {
             body.json = std::move(parsed);
             return body;
         }
     }
     body.text = QString::fromUtf8(raw);
+    // The decoder only decodes when its result is taken.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString checked = utf8.decode(raw);
+    body.invalidUtf8 = utf8.hasError();
     return body;
 }
 
@@ -126,17 +133,22 @@ class ReplyWatch : public QObject
 public:
     enum class Abort { None, ConnectTimeout, ReceiveTimeout, TooLarge, ForeignRedirect };
 
-    ReplyWatch(QNetworkReply *reply, milliseconds connectTimeout, milliseconds receiveTimeout)
+    ReplyWatch(QNetworkReply *reply, milliseconds connectTimeout, milliseconds receiveTimeout, milliseconds deadline)
         : QObject(reply)
         , m_reply(reply)
         , m_origin(reply->request().url())
     {
         m_connectTimer.setSingleShot(true);
         m_receiveTimer.setSingleShot(true);
+        m_deadlineTimer.setSingleShot(true);
         m_connectTimer.setInterval(connectTimeout);
         m_receiveTimer.setInterval(receiveTimeout);
+        m_deadlineTimer.setInterval(deadline);
         connect(&m_connectTimer, &QTimer::timeout, this, [this] { abort(Abort::ConnectTimeout); });
         connect(&m_receiveTimer, &QTimer::timeout, this, [this] { abort(Abort::ReceiveTimeout); });
+        // Progress restarts the receive time-out, never the deadline.
+        connect(&m_deadlineTimer, &QTimer::timeout, this,
+            [this] { abort(m_connected ? Abort::ReceiveTimeout : Abort::ConnectTimeout); });
 
         connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
             if (!m_connected)
@@ -167,8 +179,10 @@ public:
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_connectTimer.stop();
             m_receiveTimer.stop();
+            m_deadlineTimer.stop();
         });
         m_connectTimer.start();
+        m_deadlineTimer.start();
     }
 
     Abort aborted() const { return m_abort; }
@@ -193,6 +207,7 @@ private:
         m_abort = reason;
         m_connectTimer.stop();
         m_receiveTimer.stop();
+        m_deadlineTimer.stop();
         m_reply->abort();
     }
 
@@ -201,6 +216,7 @@ private:
     QUrl m_refusedRedirect;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
+    QTimer m_deadlineTimer;
     bool m_connected = false;
     Abort m_abort = Abort::None;
 };
@@ -224,14 +240,18 @@ HttpTransport::HttpTransport(Options options)
 
 HttpTransport::~HttpTransport()
 {
-    // Requests still in flight belong to coroutines of the dying owner: cut them off without resuming them.
+    // Requests still in flight end now, as Cancelled failures, so that no coroutine stays suspended on them
+    // for good (with its frame and those of its callers): deleting the manager deletes its replies, and a
+    // reply's destruction resumes the send() waiting for it, inside this destructor. send() touches nothing of
+    // the transport after its wait, and every caller up the chain checks that its owner still exists before it
+    // touches it. Deleted now, not later: a later deletion never comes when no event loop runs after (the
+    // client's exit), and no code runs inside a reply's signal here, since send() resumes through a queued
+    // call.
     for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>()) {
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
     }
-    m_manager->clearConnectionCache();
-    // Later, not now: the owner may be running inside a signal of one of the manager's replies.
-    m_manager->deleteLater();
+    delete m_manager;
 }
 
 void HttpTransport::closeForcefully()
@@ -271,10 +291,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
     } else {
         rawReply = m_manager->sendCustomRequest(request, method);
     }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(rawReply);
-    auto *watch = new ReplyWatch(rawReply, m_options.connectTimeout, m_options.receiveTimeout);
-
-    co_await rawReply;
+    auto *watch = new ReplyWatch(rawReply, m_options.connectTimeout, m_options.receiveTimeout, m_options.deadline());
 
     const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(method),
         url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
@@ -287,6 +304,15 @@ QCoro::Task<HttpResponse> HttpTransport::send(QByteArray method, QUrl url, HttpH
             message += QStringLiteral(" (%1)").arg(detail);
         return HttpException(kind, message + QStringLiteral(": ") + where, std::move(response));
     };
+
+    // Resumed through a queued call, never inside one of the reply's signals, so that what follows (up to the
+    // caller destroying this transport) cannot pull the reply from under its own emission. A reply deleted
+    // meanwhile (the transport was destroyed) ends the request; the watch went with it.
+    if (!rawReply->isFinished()
+        && co_await waitForSignal(rawReply, &QNetworkReply::finished) == SignalWait::SenderGone) {
+        throw fail(HttpException::Kind::Cancelled);
+    }
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(rawReply);
 
     switch (watch->aborted()) {
     case ReplyWatch::Abort::ConnectTimeout:

@@ -21,11 +21,13 @@ namespace varazoz {
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The body of an answer: decoded JSON when the answer is marked as JSON (application/json or a "+json"
-// type) and parses, otherwise its text (invalid UTF-8 replaced).
+// type) and parses (nesting at most kMaxJsonDepth deep), otherwise its text (invalid UTF-8 replaced, and
+// `invalidUtf8` set: such a text is never taken as a JSON object).
 struct HttpBody
 {
     std::optional<nlohmann::ordered_json> json;
     QString text;
+    bool invalidUtf8 = false;
 
     bool isDecoded() const { return json.has_value(); }
     bool isDecodedObject() const { return json && json->is_object(); }
@@ -52,10 +54,11 @@ public:
     enum class Kind {
         ConnectionTimeout, // no connection within the connect time-out
         ConnectionError, // no connection could be made: name not resolved, refused, unreachable
-        ReceiveTimeout, // connected, but no (further) answer within the receive time-out
+        ReceiveTimeout, // connected, but no (further) answer within the receive time-out, or not all of it
+                        // within the request's deadline
         BadStatus, // an answer outside 200-299; response() holds it
         Tls, // the TLS handshake failed, a certificate was rejected
-        Cancelled,
+        Cancelled, // the transport was destroyed or closed while the request was in flight
         Other,
     };
 
@@ -83,7 +86,10 @@ QString httpFailureKindName(HttpException::Kind kind);
 // QNetworkAccessManager has no connect time-out of its own. The connect time-out runs from the start of a
 // request (restarted when its socket starts connecting) until the connection is up: the request was sent,
 // TLS was established, or anything of the answer arrived. From then on the receive time-out runs, restarted
-// by every piece of the answer. A failure before the connection was up is a connection error, except a TLS
+// by every piece of the answer. Since an answer that trickles in byte by byte would restart it for ever, each
+// request also has a deadline for the whole exchange: the connect time-out plus the receive time-out, that
+// is the longest a request may take that connects at the last moment and then gets its whole answer in one
+// piece at the last moment. A failure before the connection was up is a connection error, except a TLS
 // failure. TLS errors are never ignored. HTTP/2 is not used, so that every request reports when it was sent.
 class HttpTransport
 {
@@ -93,6 +99,8 @@ public:
         milliseconds connectTimeout = 7000ms;
         milliseconds receiveTimeout = 15000ms;
         HttpHeaders headers; // sent with every request, before the request's own headers
+
+        milliseconds deadline() const { return connectTimeout + receiveTimeout; }
     };
 
     // Answers larger than this are refused instead of being buffered without end.

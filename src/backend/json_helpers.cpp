@@ -1,5 +1,7 @@
 #include "json_helpers.h"
 
+#include "json_depth.h"
+
 #include <cmath>
 #include <limits>
 
@@ -65,10 +67,16 @@ std::optional<qint64> strictInteger(const ordered_json &value)
     return std::nullopt;
 }
 
+ordered_json parseJsonBytes(const QByteArray &utf8)
+{
+    if (!jsonDepthWithin(utf8.constBegin(), utf8.constEnd()))
+        return ordered_json(ordered_json::value_t::discarded);
+    return ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+}
+
 ordered_json parseJson(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    return parseJsonBytes(text.toUtf8());
 }
 
 } // namespace varazoz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,8 @@ std::optional<qint64> strictInteger(const nlohmann::ordered_json &value);
 // Compact JSON text, never throwing (invalid UTF-8 in strings is replaced).
 QString jsonDump(const nlohmann::ordered_json &value);
 
-// Parses UTF-8 text; a discarded value when it is not JSON. Never throws.
+// Parses UTF-8 text; a discarded value when it is not JSON or nests deeper than kMaxJsonDepth. Never throws.
 nlohmann::ordered_json parseJson(const QString &text);
+nlohmann::ordered_json parseJsonBytes(const QByteArray &utf8);
 
 } // namespace varazoz

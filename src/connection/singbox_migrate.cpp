@@ -1,5 +1,7 @@
 #include "singbox_migrate.h"
 
+#include "json_depth.h"
+
 #include <QRandomGenerator>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +17,11 @@ using Json = nlohmann::ordered_json;
 constexpr const char *controllerAddress = "127.0.0.1:9090";
 
 // The parsed document when `text` is one JSON object, nothing otherwise (not JSON, another kind of value,
-// trailing text).
+// trailing text, nested too deep to be copied and written safely).
 std::optional<Json> parseObject(std::string_view text)
 {
+    if (!jsonDepthWithin(text.begin(), text.end()))
+        return std::nullopt;
     Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!document.is_object())
         return std::nullopt;

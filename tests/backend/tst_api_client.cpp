@@ -507,6 +507,47 @@ private Q_SLOTS:
         QCOMPARE(fallback.requests().size(), 3);
     }
 
+    // A client destroyed with requests in flight on its transport ends them at once: the caller gets the
+    // cancellation (or nothing), instead of a wait that never ends. The free hour does not go on to wait
+    // and try again.
+    void requestsInFlightEndWithTheClient()
+    {
+        SilentListener silent;
+        Timing timing = fastTiming();
+        timing.apiReceiveTimeout = 5000ms;
+        timing.onboardRetryDelay = 5000ms;
+        auto client = makeClient(silent.url(), refusedUrl(), timing);
+        auto config = start(client->getWithToken(QStringLiteral("tok")));
+        auto onboard = start(client->fetchOnboardConfig(QStringLiteral("app-1-2")));
+        auto version = start(client->fetchLatestVersion());
+        QTRY_COMPARE(silent.connections(), 3);
+        QVERIFY(!config->finished && !onboard->finished && !version->finished);
+
+        client.reset();
+        QVERIFY(config->finished && onboard->finished && version->finished);
+        QCOMPARE(config->failureAs<HttpException>()->kind(), HttpException::Kind::Cancelled);
+        QVERIFY(onboard->value && !onboard->value->has_value());
+        QVERIFY(version->value && !version->value->has_value());
+    }
+
+    // A client destroyed while the exit-address check waits for an unreachable primary: the check ends with
+    // nothing and never goes on to the fallback (it would read the base URL of a destroyed client).
+    void exitIpEndsWhenTheClientGoesBeforeTheFallback()
+    {
+        FullQueueListener blocked;
+        HttpPeer fallback;
+        fallback.script(QStringLiteral("/ip"), { PeerAnswer::json(R"({"ip":"198.51.100.1"})") });
+        auto client = makeClient(blocked.url(), fallback.url());
+        auto check = start(client->fetchExitIp());
+        QTest::qWait(100);
+        QVERIFY(!check->finished);
+        client.reset();
+        QTRY_VERIFY(check->finished);
+        QVERIFY(check->value && !check->value->has_value());
+        QTest::qWait(200);
+        QVERIFY(fallback.requests().isEmpty());
+    }
+
     void latestVersion_data()
     {
         QTest::addColumn<PeerAnswer>("answer");

@@ -4,10 +4,12 @@
 #include "coro_test.h"
 #include "fake_backend_process.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace varazoz;
 using namespace varazoz::test;
+using nlohmann::ordered_json;
 
 // The services end to end against the project's stand-in backend: the demo sign-in, its configuration, the
 // small endpoints, and what the stand-in recorded of the requests.
@@ -56,6 +58,70 @@ private Q_SLOTS:
         QVERIFY(run(api.fetchAnnouncement(*token.value)).value->has_value());
         const auto onboard = run(api.fetchOnboardConfig(ApiClient::obtainDeviceId()));
         QCOMPARE((*onboard.value)->secondsLeft, qint64(3600));
+    }
+
+    // A broken or hostile backend: whatever the configuration answer holds, the fetch fails with the
+    // malformed-answer error (or, for an answer that never completes, answers from the cache), never crashes,
+    // and nothing of the answer reaches the cache.
+    void hostileConfigAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("rule"); // a script rule for /app/config, as JSON
+        QTest::addColumn<bool>("timesOut"); // the answer never completes in time: the cached result comes back
+
+        ordered_json demo = m_backend.demoAnswer(QStringLiteral("/app/config"));
+        const auto base64 = [](const QByteArray &bytes) { return bytes.toBase64().toStdString(); };
+        const auto rule = [](ordered_json r) { return QByteArray::fromStdString(r.dump()); };
+
+        // 100,000 levels: copying or writing that recurses once per level overflows any thread's stack.
+        const std::string deep = R"({"subscription":{"active":true},"config":{"a":)" + std::string(100000, '[')
+            + std::string(100000, ']') + "}}";
+        QTest::newRow("nested 100000 deep") << rule({ { "body", deep } }) << false;
+        QTest::newRow("nested 100000 deep, as plain text")
+            << rule({ { "body", deep }, { "content_type", "text/plain" } }) << false;
+
+        // The demo answer with one configuration text in Latin-1: the only fault is the invalid UTF-8.
+        QByteArray latin1 = QByteArray::fromStdString(demo.dump());
+        latin1.replace("\"tag\":\"de-frankfurt\"", "\"tag\":\"de-frankfurt-caf\xe9\"");
+        QVERIFY(latin1.contains('\xe9'));
+        QTest::newRow("invalid UTF-8") << rule({ { "body_base64", base64(latin1) } }) << false;
+        QTest::newRow("invalid UTF-8, as plain text")
+            << rule({ { "body_base64", base64(latin1) }, { "content_type", "text/plain; charset=utf-8" } }) << false;
+
+        // Every byte comes well within the receive time-out, but the whole answer would take minutes.
+        QTest::newRow("trickling answer") << rule({ { "trickle_ms", 50 } }) << true;
+    }
+    void hostileConfigAnswers()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(bool, timesOut);
+        QVERIFY(m_backend.reset());
+        QVERIFY(m_backend.script({ { "/app/config", ordered_json::parse(rule.toStdString()) } }));
+
+        auto store = std::make_shared<MemorySecureStore>();
+        const QString cachedConfig = QStringLiteral(R"({"outbounds":[]})");
+        store->values().insert(QString::fromLatin1(SecureStorageService::kConfigKey), cachedConfig);
+        SecureStorageService storage(store);
+        Timing timing;
+        timing.apiConnectTimeout = 500ms;
+        timing.apiReceiveTimeout = 500ms;
+        ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), timing, testDevice() });
+        ConfigService config(&api, &storage);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto outcome = run(config.fetchConfig(m_backend.token()));
+        QVERIFY(outcome.finished);
+        if (timesOut) {
+            // The deadline of the whole request (connect plus receive time-out), not the stand-in's pace.
+            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QCOMPARE(outcome.value->config(), cachedConfig);
+            QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        } else {
+            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
+        }
+        QCOMPARE(store->values().value(QString::fromLatin1(SecureStorageService::kConfigKey)), cachedConfig);
+        QVERIFY(!store->values().contains(QString::fromLatin1(SecureStorageService::kSubscriptionKey)));
+        QCOMPARE(m_backend.requests(QStringLiteral("/app/config")).size(), 1);
     }
 
     void wrongCodeIsRejected()

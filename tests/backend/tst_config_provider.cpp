@@ -41,15 +41,60 @@ private:
 private Q_SLOTS:
     void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_config_provider")); }
 
+    void withoutTokenNotAuthorized_data()
+    {
+        QTest::addColumn<bool>("emptyTokenStored");
+        QTest::newRow("no token stored") << false;
+        QTest::newRow("empty token stored") << true;
+    }
     void withoutTokenNotAuthorized()
     {
+        QFETCH(bool, emptyTokenStored);
         Setup s(false);
+        if (emptyTokenStored)
+            s.f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), QString());
         QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
         const auto outcome = run(s.provider.value());
         QCOMPARE(outcome.failureAs<ConfigException>()->message(), ConfigException::kNotAuthorized);
         QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
         QCOMPARE(s.provider.errorMessage(), ConfigException::kNotAuthorized);
         QVERIFY(s.f.peer.requests().isEmpty());
+    }
+
+    // A provider destroyed while its evaluation waits for the stored token: the evaluation ends there, with
+    // no request and nothing read of the provider.
+    void destroyedDuringTheTokenReadEndsTheEvaluation()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one") });
+        s.f.store->setDelay(150ms);
+        auto provider = std::make_unique<ConfigProvider>(&s.auth, &s.config);
+        auto evaluation = start(provider->refresh());
+        QTRY_VERIFY(s.f.store->journal().contains(
+            QStringLiteral("read ") + QString::fromLatin1(SecureStorageService::kTokenKey)));
+        provider.reset();
+        QTRY_VERIFY(evaluation->finished);
+        QCOMPARE(evaluation->failureAs<ConfigException>()->message(), ConfigProvider::kGone);
+        QTest::qWait(100);
+        QVERIFY(s.f.peer.requests().isEmpty());
+    }
+
+    // A reader waiting for the evaluation in flight ends when the provider is destroyed, not never.
+    void waitingReaderEndsWhenTheProviderGoes()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one", 300) });
+        auto provider = std::make_unique<ConfigProvider>(&s.auth, &s.config);
+        auto evaluation = start(provider->refresh());
+        auto reader = start(provider->value());
+        QTRY_COMPARE(s.f.peer.requests().size(), 1);
+        QVERIFY(!reader->finished);
+        provider.reset();
+        QVERIFY(reader->finished);
+        QCOMPARE(reader->failureAs<ConfigException>()->message(), ConfigProvider::kGone);
+        // The fetch itself belongs to the configuration service and still ends with its answer.
+        QTRY_VERIFY(evaluation->finished);
+        QCOMPARE(evaluation->value->subscription().plan(), QStringLiteral("one"));
     }
 
     // Every refresh is a new fetch with the stored token; the earlier outcome stays readable meanwhile.

@@ -107,8 +107,10 @@ private Q_SLOTS:
         QTest::newRow("array") << PeerAnswer::json(R"([{"config":{}}])") << "";
         QTest::newRow("empty body") << PeerAnswer::json("") << "";
         QTest::newRow("not JSON") << PeerAnswer::text("<html>oops</html>") << "";
-        QTest::newRow("not UTF-8") << PeerAnswer::text("\xff\xfe\xfd{") << "";
-        QTest::newRow("JSON with invalid UTF-8") << PeerAnswer::json("{\"config\":\"\xff\"}") << "";
+        // Well-formed answers but for the encoding: a Latin-1 "é" in a node's name.
+        const QByteArray latin1 = "{" + sub + ",\"config\":{\"outbounds\":[{\"tag\":\"caf\xe9\"}]}}";
+        QTest::newRow("JSON with invalid UTF-8") << PeerAnswer::json(latin1) << "";
+        QTest::newRow("text with invalid UTF-8") << PeerAnswer::text(latin1) << "";
         QTest::newRow("no subscription") << PeerAnswer::json(R"({"config":{}})") << "";
         QTest::newRow("subscription not an object") << PeerAnswer::json(R"({"subscription":"active","config":{}})") << "";
         QTest::newRow("traffic not an integer")

@@ -57,6 +57,9 @@ private Q_SLOTS:
         QTest::newRow("text after the object") << QByteArray(q("{'log': {}} {}")) << same;
         QTest::newRow("invalid UTF-8 inside a text") << QByteArray("{\"tag\": \"\xff\xfe\"}") << same;
         QTest::newRow("number too large for the reader") << QByteArray(q("{'n': 1e999}")) << same;
+        // Copying and writing such a document would recurse once per level, far past the stack's end.
+        QTest::newRow("nested 100000 deep")
+            << QByteArray("{\"route\":") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << same;
 
         QTest::newRow("empty object gains the controller at its end")
             << QByteArray("{ }") << QByteArray(q("{'experimental':{'clash_api':@API@}}"));

@@ -140,6 +140,7 @@ private slots:
     void delayHoldsOnlyThatAnswer();
     void noAnswerKeepsConnectionSilent();
     void dropClosesWithoutAnswer();
+    void trickleSendsTheSameAnswerSlowly();
     void answersRequestsOnOneConnectionInOrder();
 
     void recordsRequests();
@@ -462,6 +463,7 @@ void TestFakeBackend::rejectsBadScripts_data()
     QTest::newRow("status as text") << QByteArray(R"({"/ip":{"status":"500"}})");
     QTest::newRow("zero times") << QByteArray(R"({"/ip":{"status":500,"times":0}})");
     QTest::newRow("negative delay") << QByteArray(R"({"/ip":{"delay_ms":-1}})");
+    QTest::newRow("zero trickle") << QByteArray(R"({"/ip":{"trickle_ms":0}})");
     QTest::newRow("drop and no answer") << QByteArray(R"({"/ip":{"drop":true,"no_answer":true}})");
     QTest::newRow("endless rule before another") << QByteArray(R"({"/ip":[{"status":500},{"status":200}]})");
     QTest::newRow("control path") << QByteArray(R"({"/__control/reset":{"status":500}})");
@@ -553,6 +555,20 @@ void TestFakeBackend::noAnswerKeepsConnectionSilent()
     const RawExchange answered = exchangeRaw(m_backend, versionRequestThenClose, 5000);
     QVERIFY(answered.closedByServer);
     QVERIFY(answered.received.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+void TestFakeBackend::trickleSendsTheSameAnswerSlowly()
+{
+    const RawExchange whole = exchangeRaw(m_backend, versionRequestThenClose, 5000);
+    QVERIFY(whole.closedByServer);
+    QVERIFY(m_backend.script({ { "/app/version", { { "trickle_ms", 2 }, { "times", 1 } } } }));
+    QElapsedTimer clock;
+    clock.start();
+    const RawExchange trickled = exchangeRaw(m_backend, versionRequestThenClose, 20000);
+    QVERIFY(trickled.closedByServer);
+    // One byte per write, each at least 2 ms after the one before (a coarse timer may fire 5 % early).
+    QVERIFY2(clock.elapsed() >= (whole.received.size() - 1) * 19 / 10, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(trickled.received, whole.received);
 }
 
 void TestFakeBackend::dropClosesWithoutAnswer()

@@ -17,6 +17,7 @@ struct Answer
     QByteArray body;
     HeaderList headers;
     int delayMs = 0;
+    int trickleMs = 0; // above 0: the answer goes out one byte at a time, this long apart
 };
 
 // The demo account and the answers of the six endpoints when nothing is scripted: a sign-in code, the token it

@@ -124,6 +124,8 @@ void FakeBackendServer::handle(Connection *connection, HttpRequest request)
                                                                    : QByteArray::number(answer.status);
         if (answer.delayMs > 0)
             outcome += " after " + QByteArray::number(answer.delayMs) + " ms";
+        if (answer.trickleMs > 0)
+            outcome += " trickled";
         std::fprintf(stderr, "%s %s -> %s\n", request.method.constData(),
             url.path(QUrl::FullyEncoded).toUtf8().constData(), outcome.constData());
         std::fflush(stderr);
@@ -164,9 +166,35 @@ void FakeBackendServer::send(Connection *connection, const Answer &answer, bool 
     if (!answer.contentType.isEmpty())
         headers.append({ "Content-Type", answer.contentType });
     headers += answer.headers;
-    socket->write(serializeResponse(answer.status, headers, answer.body, !keepAlive, headOnly));
+    const QByteArray response = serializeResponse(answer.status, headers, answer.body, !keepAlive, headOnly);
+    if (answer.trickleMs > 0) {
+        trickle(connection, response, 0, answer.trickleMs, keepAlive);
+        return;
+    }
+    socket->write(response);
+    finishAnswer(connection, keepAlive);
+}
+
+void FakeBackendServer::trickle(
+    Connection *connection, QByteArray response, qsizetype sent, int intervalMs, bool keepAlive)
+{
+    if (connection->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    connection->socket->write(response.mid(sent, 1));
+    if (sent + 1 >= response.size()) {
+        finishAnswer(connection, keepAlive);
+        return;
+    }
+    // The timer dies with the Connection when the client gives up in the meantime.
+    QTimer::singleShot(intervalMs, connection, [this, connection, response, sent, intervalMs, keepAlive] {
+        trickle(connection, response, sent + 1, intervalMs, keepAlive);
+    });
+}
+
+void FakeBackendServer::finishAnswer(Connection *connection, bool keepAlive)
+{
     if (!keepAlive) {
-        socket->disconnectFromHost();
+        connection->socket->disconnectFromHost();
         return;
     }
     connection->busy = false;

@@ -37,6 +37,9 @@ private:
     void record(const Connection *connection, const HttpRequest &request, const QUrl &url);
     void execute(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly);
     void send(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly);
+    // Writes byte `sent` of `response`, the next one `intervalMs` later.
+    void trickle(Connection *connection, QByteArray response, qsizetype sent, int intervalMs, bool keepAlive);
+    void finishAnswer(Connection *connection, bool keepAlive);
 
     QTcpServer m_server;
     DemoData m_demo;

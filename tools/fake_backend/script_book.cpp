@@ -70,6 +70,11 @@ std::optional<ScriptRule> parseRule(const ordered_json &rule, QString *error)
             if (!delay)
                 return std::nullopt;
             parsed.delayMs = *delay;
+        } else if (key == "trickle_ms") {
+            const auto trickle = readInt(rule, "trickle_ms", 1, 60'000, error);
+            if (!trickle)
+                return std::nullopt;
+            parsed.trickleMs = *trickle;
         } else if (key == "no_answer" || key == "drop") {
             if (!value.is_boolean()) {
                 *error = QStringLiteral("\"%1\" must be true or false").arg(QString::fromStdString(key));
@@ -106,6 +111,7 @@ Answer ScriptRule::applyTo(Answer demo) const
         demo.contentType = *contentType;
     demo.headers += headers;
     demo.delayMs = delayMs;
+    demo.trickleMs = trickleMs;
     if (drop)
         demo.action = Answer::Action::Drop;
     else if (noAnswer)

@@ -18,6 +18,7 @@ struct ScriptRule
     std::optional<QByteArray> contentType; // set but empty: send no Content-Type
     HeaderList headers;
     int delayMs = 0;
+    int trickleMs = 0;
     bool noAnswer = false;
     bool drop = false;
     std::optional<int> times; // none: applies to every later request
