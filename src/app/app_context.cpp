@@ -81,6 +81,8 @@ AppContext::AppContext(Options options, QObject *parent)
     connect(&m_selectedLocation, &SelectedLocation::changed, &m_autoNode,
         [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
 
+    connect(&m_authNotifier, &AuthNotifier::sessionChanged, this, &AppContext::onSessionChanged);
+
     if (m_options.watchSystemEvents) {
         m_systemEvents = std::make_unique<SystemEvents>();
         connect(m_systemEvents.get(), &SystemEvents::networkChanged, &m_vpnController, &VpnController::checkNow);
@@ -96,6 +98,20 @@ AppContext::~AppContext()
     m_autoNode.dispose();
     m_vpnController.dispose();
     m_vpnEngine.dispose();
+}
+
+void AppContext::onSessionChanged(bool signedIn)
+{
+    // The subscription, the locations, the automatic node, the node delays, checks under way and the chosen
+    // location all belong to the account that was signed in. A running tunnel is left as it is.
+    m_configProvider.reset();
+    m_nodePings.clear();
+    m_selectedLocation.setLocation(std::nullopt);
+    m_autoNode.forgetLocation();
+    m_connectionCheck.forgetSession();
+    // The new account's configuration at once, also for screens already showing.
+    if (signedIn)
+        m_configProvider.reload();
 }
 
 QString AppContext::appVersion()

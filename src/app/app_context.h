@@ -134,6 +134,8 @@ public:
 
 private:
     static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);
+    // A sign-in or a logout: what the earlier account's session left behind goes.
+    void onSessionChanged(bool signedIn);
 
     Options m_options;
     Localization m_localization;

@@ -50,13 +50,14 @@ QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
 QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
 {
     QPointer<ConnectionCheck> self(this);
+    const quint64 session = m_session;
     std::optional<QString> ip;
     QElapsedTimer stopwatch;
     stopwatch.start();
     if (m_api)
         ip = co_await m_api->fetchExitIp();
     const int pingMs = int(stopwatch.elapsed());
-    if (!self)
+    if (!self || m_session != session)
         co_return;
 
     QSet<QString> nodes;

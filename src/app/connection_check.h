@@ -27,6 +27,9 @@ public:
 
     // Starts a check for `requester` (the control); the outcome arrives as `finished`.
     Q_INVOKABLE void check(QObject *requester);
+    // The signed-in account changed: checks under way end without a verdict (theirs would be measured against
+    // the other account's nodes).
+    void forgetSession() { ++m_session; }
 
     // The "server" texts of the top-level "outbounds" that are objects of "type" exactly "vless". Empty for
     // a text that is not a JSON object or has no list of outbounds.
@@ -41,6 +44,7 @@ private:
 
     QPointer<ApiClient> m_api;
     QPointer<ConfigProvider> m_config;
+    quint64 m_session = 0;
 };
 
 } // namespace varazoz

@@ -46,8 +46,10 @@ QCoro::Task<bool> AuthNotifier::login(QString code)
     QString failure;
     try {
         co_await m_service->loginWithCode(std::move(code));
-        if (self)
+        if (self) {
+            Q_EMIT sessionChanged(true);
             setState(m_state.copyWith({ .phase = AuthPhase::loggedIn, .loading = false }));
+        }
         co_return true;
     } catch (...) {
         failure = exceptionText(std::current_exception());
@@ -61,8 +63,10 @@ QCoro::Task<> AuthNotifier::logout()
 {
     QPointer<AuthNotifier> self(this);
     co_await m_service->logout();
-    if (self)
+    if (self) {
+        Q_EMIT sessionChanged(false);
         setState(m_state.copyWith({ .phase = AuthPhase::loggedOut }));
+    }
 }
 
 void AuthNotifier::requestLogin(const QString &code)

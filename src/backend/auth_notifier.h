@@ -39,6 +39,9 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void loginFinished(bool ok);
+    // A sign-in succeeded (`signedIn`) or a logout removed the token: everything derived from the earlier
+    // session is stale. Emitted before the phase changes.
+    void sessionChanged(bool signedIn);
     void logoutFinished(bool ok);
 
 private:

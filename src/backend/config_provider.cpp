@@ -64,19 +64,33 @@ QCoro::Task<ConfigResult> ConfigProvider::refresh()
 
 QCoro::Task<ConfigResult> ConfigProvider::value()
 {
-    if (!m_started)
-        co_return co_await refresh();
     QPointer<ConfigProvider> self(this);
-    while (m_refreshing) {
+    while (m_started && m_refreshing) {
         // Ends as soon as the provider is destroyed, not only when it settles.
         co_await waitForSignal(this, &ConfigProvider::settled);
         if (!self)
             throw ConfigException(kGone);
     }
+    // Never evaluated, or reset while this waited: a new evaluation for the session there is now.
+    if (!m_started)
+        co_return co_await refresh();
     if (m_state == State::Failed && m_failure)
         std::rethrow_exception(m_failure);
     // A copy: QCoro 0.8 moves out of whatever lvalue is co_returned.
     co_return ConfigResult(*m_lastResult);
+}
+
+void ConfigProvider::reset()
+{
+    ++m_generation;
+    m_started = false;
+    m_refreshing = false;
+    m_state = State::Loading;
+    m_errorMessage.clear();
+    m_lastResult.reset();
+    m_failure = nullptr;
+    Q_EMIT changed();
+    Q_EMIT settled();
 }
 
 void ConfigProvider::ensureLoaded()

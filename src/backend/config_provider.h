@@ -51,6 +51,11 @@ public:
     // gives the published result or raises the published failure.
     QCoro::Task<ConfigResult> value();
 
+    // Forgets the signed-in session's value: the published result or failure goes, an evaluation under way
+    // publishes nothing when it ends, and the state is `Loading` until the next evaluation, which the next
+    // ensureLoaded/refresh/value starts.
+    void reset();
+
     // For QML: start the first evaluation if none ran yet / start a new one.
     Q_INVOKABLE void ensureLoaded();
     Q_INVOKABLE void reload();

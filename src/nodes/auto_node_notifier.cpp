@@ -48,6 +48,14 @@ void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> locatio
     _restart();
 }
 
+void AutoNodeNotifier::forgetLocation()
+{
+    if (m_disposed)
+        return;
+    publish(std::nullopt, false);
+    _restart();
+}
+
 void AutoNodeNotifier::dispose()
 {
     m_disposed = true;

@@ -61,6 +61,10 @@ public:
     // The user's choice changed; none is the automatic choice.
     void setSelectedLocation(std::optional<ServerLocation> location);
 
+    // The configuration's locations changed for another account: the published location is dropped, a poll
+    // under way publishes nothing, and polling (if it runs) starts over against the new list.
+    void forgetLocation();
+
     // Stops polling for good; a poll still under way publishes nothing afterwards.
     void dispose();
 

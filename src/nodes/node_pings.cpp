@@ -38,6 +38,12 @@ QCoro::Task<> NodePings::_measure(int run, QString tag)
     publish(std::move(delays));
 }
 
+void NodePings::clear()
+{
+    ++m_generation;
+    publish({});
+}
+
 void NodePings::requestPingAll(const QStringList &tags)
 {
     pingAll(tags); // never fails; completion shows in the published map

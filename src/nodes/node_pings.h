@@ -42,6 +42,10 @@ public:
     // The delay for `tag`, or undefined when it has not been measured in the current run.
     Q_INVOKABLE QVariant delayOf(const QString &tag) const;
 
+    // Forgets every measurement and drops the answers of runs under way (the signed-in account changed: its
+    // nodes may share tags with the next account's).
+    void clear();
+
     // Increases with every run; an answer counts only while it still equals its run's number.
     int generation() const { return m_generation; }
 

@@ -151,6 +151,31 @@ private Q_SLOTS:
         QVERIFY(!s.provider.refreshing());
     }
 
+    // A reset (one account signed out, another in) forgets the published result and the evaluation under
+    // way: its late answer is never published, and a reader that was waiting for it gets a fresh evaluation.
+    void resetForgetsTheSession()
+    {
+        Setup s;
+        s.f.peer.script(QStringLiteral("/app/config"),
+            { answerWithPlan("first"), answerWithPlan("late", 400), answerWithPlan("fresh") });
+        QVERIFY(run(s.provider.refresh()).value);
+        auto late = start(s.provider.refresh());
+        QTRY_COMPARE(s.f.peer.requests().size(), 2);
+        auto waiting = start(s.provider.value());
+
+        s.provider.reset();
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
+        QVERIFY(!s.provider.hasResult());
+        QVERIFY(s.provider.errorMessage().isEmpty());
+        QTRY_VERIFY(waiting->finished);
+        QCOMPARE(waiting->value->subscription().plan(), QStringLiteral("fresh"));
+        QTRY_VERIFY(late->finished);
+        QTest::qWait(50);
+        QCOMPARE(s.provider.state(), ConfigProvider::State::Loaded);
+        QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("fresh"));
+        QCOMPARE(s.f.peer.requests(QStringLiteral("/app/config")).size(), 3);
+    }
+
     void qmlEntryPoints()
     {
         Setup s;

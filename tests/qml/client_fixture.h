@@ -91,6 +91,7 @@ public Q_SLOTS:
 inline const QUrl kTestBotUrl(QStringLiteral("https://t.me/varazoz_test_bot"));
 // The stand-in backend's sign-in code in these tests (it accepts it in any letter case).
 inline const QString kDemoCode = QStringLiteral("AB12CD");
+inline const QString kSecondCode = QStringLiteral("5E6F70");
 
 struct ClientSetup
 {
@@ -101,6 +102,8 @@ struct ClientSetup
     // Let the stand-in's announcements show over the home screen; otherwise they count as seen, so that no
     // dialog covers the screen under test.
     bool announcements = false;
+    // More options for the stand-in backend (a second account: "--second-code", kSecondCode).
+    QStringList backendArguments;
 };
 
 class ClientFixture
@@ -115,7 +118,7 @@ private:
 public:
     explicit ClientFixture(Setup setup = {})
         : m_setup(std::move(setup))
-        , backend({ QStringLiteral("--code"), kDemoCode })
+        , backend(QStringList { QStringLiteral("--code"), kDemoCode } + m_setup.backendArguments)
     {
         if (QCoreApplication::organizationName().isEmpty())
             QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-tests"));
