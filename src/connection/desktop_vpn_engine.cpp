@@ -7,6 +7,7 @@
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
 #include "platform/termination_signals.h"
+#include "signal_wait.h"
 #include "singbox_migrate.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QSocketNotifier>
 
 #include <QCoroProcess>
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <filesystem>
@@ -131,13 +131,14 @@ bool isRunning(const QPointer<QProcess> &process)
     return process && process->state() != QProcess::NotRunning;
 }
 
-// Waits for the process to end, at most `timeout`; true when it has ended.
+// Waits for the process to end, at most `timeout`; true when it has ended. A process object destroyed
+// meanwhile ends the wait too.
 QCoro::Task<bool> waitForExit(QPointer<QProcess> process, milliseconds timeout)
 {
     if (!isRunning(process))
         co_return true;
-    const auto finished = co_await qCoro(process.data(), &QProcess::finished, timeout);
-    co_return finished.has_value() || !isRunning(process);
+    const SignalWait outcome = co_await waitForSignal(process.data(), &QProcess::finished, timeout);
+    co_return outcome != SignalWait::TimedOut || !isRunning(process);
 }
 
 #ifndef Q_OS_WIN
@@ -283,20 +284,18 @@ DesktopVpnEngine::DesktopVpnEngine(Options options, QObject *parent)
 DesktopVpnEngine::~DesktopVpnEngine()
 {
     dispose();
-    // A QProcess destroyed while its child is not yet reaped waits for it, blocking the UI thread; one that
-    // has ended may still have a wait for its exit queued. So every process is let go and deletes itself
-    // later: an ended one after what is already queued, any other one once it has ended. Any other one is
-    // killed first (one still starting has no engine left to track it).
+    // Every process goes with the engine, now: one left to delete itself later is never deleted when no
+    // event loop runs after (the client's exit), and a core that is not tracked must not live on. One that
+    // still runs (or starts) is killed first; a killed child ends at once, so the wait only reaps it and is
+    // bounded anyway. Waits for a process's exit end when it is deleted (waitForExit).
     const auto processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
     for (QProcess *process : processes) {
         disconnect(process, nullptr, this, nullptr);
-        process->setParent(nullptr);
-        if (process->state() == QProcess::NotRunning) {
-            process->deleteLater();
-        } else {
-            connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        if (process->state() != QProcess::NotRunning) {
             process->kill();
+            process->waitForFinished(1000);
         }
+        delete process;
     }
 }
 
@@ -391,8 +390,10 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
     // no output or exit of it can arrive before the engine owns it.
     QPointer<QProcess> process = _createProcess(run, *binary);
     process->start(QIODevice::ReadOnly);
+    // `started`, or `errorOccurred` on a failed start, each followed by a state change; the wait takes no
+    // signal arguments, so the private signal's tag is never bound (QCoro's own signal wait binds it).
     while (process && process->state() == QProcess::Starting)
-        co_await qCoro(process.data(), &QProcess::stateChanged);
+        co_await waitForSignal(process.data(), &QProcess::stateChanged);
     if (!self)
         co_return;
 

@@ -71,7 +71,9 @@ private Q_SLOTS:
         QTest::newRow("boolean") << R"({"expires_at":true})" << QDateTime();
         QTest::newRow("integer beyond any date") << R"({"expires_at":18446744073709551615})" << QDateTime();
         QTest::newRow("huge negative seconds") << R"({"expires_at":-9223372036854775808})" << QDateTime();
-        QTest::newRow("number beyond 64 bits") << R"({"expires_at":1e400})" << QDateTime();
+        // Numbers that the JSON reader takes but no 64-bit integer holds.
+        QTest::newRow("number beyond 64 bits") << R"({"expires_at":1e300})" << QDateTime();
+        QTest::newRow("integer one beyond 64 bits") << R"({"expires_at":18446744073709551616})" << QDateTime();
         QTest::newRow("no key") << R"({"active":true})" << QDateTime();
     }
     void expiry()
@@ -79,11 +81,7 @@ private Q_SLOTS:
         QFETCH(QString, subscription);
         QFETCH(QDateTime, expected);
         const ordered_json parsed = ordered_json::parse(subscription.toStdString(), nullptr, false);
-        if (parsed.is_discarded()) {
-            // A number the JSON reader refuses never reaches the subscription.
-            QVERIFY(!expected.isValid());
-            return;
-        }
+        QVERIFY2(!parsed.is_discarded(), "every row must reach the subscription");
         const Subscription s = Subscription::fromJson(parsed);
         QCOMPARE(s.expiresAt().has_value(), expected.isValid());
         if (expected.isValid()) {

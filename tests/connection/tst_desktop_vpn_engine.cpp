@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -526,7 +527,12 @@ exit 0)"));
         auto starting = engine->start(minimalConfig());
         if (letItStart)
             QTRY_VERIFY(engine->hasCore() && !fx.corePids().isEmpty());
+        const QPointer<QProcess> process = engine->findChild<QProcess *>();
+        QVERIFY(process);
         engine.reset();
+        // The process object goes with the engine, not later: with no event loop after (the client's exit)
+        // a later deletion never comes.
+        QVERIFY(!process);
         runToEnd(std::move(starting));
         QTRY_VERIFY_WITH_TIMEOUT(livingProcessesMentioning(fx.configPath()).isEmpty(), 2000);
         QVERIFY(!recorder.sawStage(VpnStage::connected));

@@ -476,20 +476,23 @@ private Q_SLOTS:
     }
 
     // The free hour: always on the automatic choice; with 0 or fewer seconds left it ends after the minimum
-    // (1 s in production), leaving `disconnected` with the caller's text for good; with time left it stays up.
+    // (1 s in production), with time left after that time, leaving `disconnected` with the caller's text for
+    // good. The two seconds are seconds: read as milliseconds they would end the tunnel after the minimum.
     void freeHour_data()
     {
         QTest::addColumn<int>("secondsLeft");
-        QTest::addColumn<bool>("ends");
+        QTest::addColumn<int>("endsAfterMs"); // -1: not within the test
 
-        QTest::newRow("0 seconds left") << 0 << true;
-        QTest::newRow("negative seconds left") << -30 << true;
-        QTest::newRow("an hour left") << 3600 << false;
+        QTest::newRow("0 seconds left") << 0 << 600;
+        QTest::newRow("negative seconds left") << -30 << 600;
+        QTest::newRow("two seconds left") << 2 << 2000;
+        QTest::newRow("an hour left") << 3600 << -1;
     }
     void freeHour()
     {
         QFETCH(int, secondsLeft);
-        QFETCH(bool, ends);
+        QFETCH(int, endsAfterMs);
+        const bool ends = endsAfterMs >= 0;
 
         ControllerFixture::Setup setup;
         setup.signedIn = false;
@@ -527,9 +530,9 @@ private Q_SLOTS:
         QCOMPARE(f.controller->errorText(), kExpired);
         QVERIFY(!f.controller->wantConnected());
         QVERIFY(!f.coreRunning());
-        // Not before the minimum: the timer starts once the engine has started, just before its `connected`.
-        QVERIFY(
-            f.log->entries[end].epochMs - f.log->entries[2].epochMs >= setup.timing.freeHourMinimum.count() * 8 / 10);
+        // Not before its time: the timer starts once the engine has started, just before its `connected`.
+        const qint64 lasted = f.log->entries[end].epochMs - f.log->entries[2].epochMs;
+        QVERIFY2(lasted >= endsAfterMs * 8 / 10, qPrintable(QString::number(lasted)));
     }
 
     // No free configuration: `error` with the caller's text, the engine untouched.

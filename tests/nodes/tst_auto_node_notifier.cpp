@@ -196,10 +196,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.notifier->hasLocation(), 2000); // empty `now`
         QVERIFY(f.notifier->isPolling());
 
-        // No controller at all.
+        // A controller that closes every connection without an answer.
+        testpeers::ScriptedPeer mute;
         AutoNodeNotifier::Dependencies deps;
         ClashApiService::Options options;
-        options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(testpeers::refusedPort()));
+        options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.port()));
         ClashApiService down(options);
         deps.api = &down;
         int pumps = 0;
@@ -208,9 +209,11 @@ private Q_SLOTS:
         deps.timing.autoNodePoll = 60000ms;
         AutoNodeNotifier notifier(deps);
         QVERIFY(notifier.isPolling());
-        QTest::qWait(300); // the refused poll has ended: none, as before, so no frame
+        QTRY_COMPARE(mute.requests.size(), 1); // it did ask
+        QTest::qWait(200); // the failed poll has ended: none, as before, so no frame
         QVERIFY(!notifier.hasLocation());
         QCOMPARE(pumps, 0);
+        QCOMPARE(mute.requests.size(), 1);
     }
 
     // The controller answers after 300 ms; polling stops 50 ms into the first poll. Its answer publishes

@@ -566,8 +566,11 @@ void TestFakeBackend::trickleSendsTheSameAnswerSlowly()
     clock.start();
     const RawExchange trickled = exchangeRaw(m_backend, versionRequestThenClose, 20000);
     QVERIFY(trickled.closedByServer);
-    // One byte per write, each at least 2 ms after the one before (a coarse timer may fire 5 % early).
-    QVERIFY2(clock.elapsed() >= (whole.received.size() - 1) * 19 / 10, qPrintable(QString::number(clock.elapsed())));
+    // The head at once, then one body byte per write, each at least 2 ms after the one before (a coarse
+    // timer may fire 5 % early).
+    const qsizetype bodyBytes = whole.received.size() - (whole.received.indexOf("\r\n\r\n") + 4);
+    QVERIFY(bodyBytes > 20);
+    QVERIFY2(clock.elapsed() >= (bodyBytes - 1) * 19 / 10, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(trickled.received, whole.received);
 }
 

@@ -168,7 +168,14 @@ void FakeBackendServer::send(Connection *connection, const Answer &answer, bool 
     headers += answer.headers;
     const QByteArray response = serializeResponse(answer.status, headers, answer.body, !keepAlive, headOnly);
     if (answer.trickleMs > 0) {
-        trickle(connection, response, 0, answer.trickleMs, keepAlive);
+        // The status line and headers at once, then the body byte by byte.
+        const qsizetype bodyStart = response.indexOf("\r\n\r\n") + 4;
+        socket->write(response.left(bodyStart));
+        if (bodyStart >= response.size()) {
+            finishAnswer(connection, keepAlive);
+            return;
+        }
+        trickle(connection, response, bodyStart, answer.trickleMs, keepAlive);
         return;
     }
     socket->write(response);
