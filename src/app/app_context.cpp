@@ -78,6 +78,9 @@ AppContext::AppContext(Options options, QObject *parent)
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
         [this] { m_autoNode.setConnected(m_vpnController.stage() == VpnStage::connected); });
+    // The home screen's tunnel facts: since when it is up, the exit address of the last check.
+    connect(&m_vpnController, &VpnController::statusChanged, &m_connectionCheck,
+        [this] { m_connectionCheck.setConnected(m_vpnController.stage() == VpnStage::connected); });
     connect(&m_selectedLocation, &SelectedLocation::changed, &m_autoNode,
         [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
 

@@ -47,6 +47,16 @@ QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
     return ips;
 }
 
+void ConnectionCheck::setConnected(bool connected)
+{
+    if (connected == m_connectedSince.isValid())
+        return;
+    ++m_session;
+    m_connectedSince = connected ? QDateTime::currentDateTimeUtc() : QDateTime();
+    m_lastExitIp.clear();
+    Q_EMIT sessionChanged();
+}
+
 QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
 {
     QPointer<ConnectionCheck> self(this);
@@ -59,6 +69,11 @@ QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
     const int pingMs = int(stopwatch.elapsed());
     if (!self || m_session != session)
         co_return;
+
+    if (ip && m_connectedSince.isValid() && session == m_session && *ip != m_lastExitIp) {
+        m_lastExitIp = *ip;
+        Q_EMIT sessionChanged();
+    }
 
     QSet<QString> nodes;
     if (m_config && m_config->lastResult())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -16,9 +17,16 @@ class ConfigProvider;
 // address the request came from, times the request, and compares the address with the servers of the
 // configuration's "vless" nodes. The verdict goes back to the control that asked, and only while that
 // control is still in a window: a control that has left the screen gets nothing.
+//
+// It also keeps what the home screen tells about the tunnel while it is up: since when it is up, and the exit
+// address of the last check that got an answer during this time (both cleared when it goes down).
 class ConnectionCheck : public QObject
 {
     Q_OBJECT
+    // Invalid while the tunnel is not up.
+    Q_PROPERTY(QDateTime connectedSince READ connectedSince NOTIFY sessionChanged)
+    // Empty until a check gets an answer while the tunnel is up.
+    Q_PROPERTY(QString lastExitIp READ lastExitIp NOTIFY sessionChanged)
 public:
     enum class Verdict { NoResponse, Protected, Outside };
     Q_ENUM(Verdict)
@@ -35,15 +43,24 @@ public:
     // a text that is not a JSON object or has no list of outbounds.
     static QSet<QString> nodeIps(const QString &configText);
 
+    // Told by the owner whenever the connection status changes: whether the tunnel is up now.
+    void setConnected(bool connected);
+    QDateTime connectedSince() const { return m_connectedSince; }
+    QString lastExitIp() const { return m_lastExitIp; }
+
 Q_SIGNALS:
     // `exitIp` is empty for NoResponse; `pingMs` is the whole request's duration in whole milliseconds.
     void finished(QObject *requester, varazoz::ConnectionCheck::Verdict verdict, const QString &exitIp, int pingMs);
+    void sessionChanged();
 
 private:
     QCoro::Task<> run(QPointer<QObject> requester);
 
     QPointer<ApiClient> m_api;
     QPointer<ConfigProvider> m_config;
+    QDateTime m_connectedSince;
+    QString m_lastExitIp;
+    // Counts the times the tunnel came up: an answer that arrives in a later one does not belong to it.
     quint64 m_session = 0;
 };
 

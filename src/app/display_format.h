@@ -21,6 +21,12 @@ public:
     // The date of `when` (in the time zone it carries) with the Unicode skeleton "yMMMd" in `language`'s
     // own order and words: "Mar 5, 2026", "5 мар. 2026 г.", "2026年3月5日". Empty for an invalid date.
     Q_INVOKABLE static QString shortDate(const QDateTime &when, const QString &language);
+
+    // A message of the services, the engine or the controller (written in Russian there, and kept so in
+    // their logs) in the interface language `language`: every known message, also those that carry a value
+    // such as an exit code, reads in that language; Russian keeps the text exactly as it is; any other text
+    // (a line from the core, a backend's own words) is returned as it came. Uses the installed translators.
+    Q_INVOKABLE static QString serviceText(const QString &text, const QString &language);
 };
 
 } // namespace varazoz

@@ -10,12 +10,13 @@
 // Screens and states:
 //   SplashScreen                     the first screen, before it routes
 //   OnboardingScreen                 the introduction, first page
-//   LoginScreen [idle|error|connected]   idle; the free hour failed; the free hour running
+//   LoginScreen [idle|error|connected|codeError]   idle; the free hour failed; the free hour running; a
+//                                    sign-in with a wrong code refused
 //   HomeScreen [disconnected|connected|error|check|announcement]   connected = on the automatic choice with
 //                                    its node; error = a failed connection; check = connected, the check's
 //                                    verdict shown; announcement = the backend's announcement over the screen
 //   LocationsScreen [disconnected|connected]   opened from the home screen; connected = with the delays
-//   SettingsScreen                   opened from the home screen
+//   SettingsScreen [|language]       opened from the home screen; language = its language dialog open
 // Except in the announcement state, the backend's announcement counts as seen, so that it covers nothing.
 // The error states run without the core (--core is ignored), so the engine reports it missing.
 //
@@ -156,6 +157,16 @@ QCoro::Task<bool> reachState(Shot shot)
 
     if (shot.screen == QLatin1String("LoginScreen")) {
         show(shot.screen);
+        if (shot.state == QLatin1String("codeError")) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (QQuickItem *field = findItem(window, QStringLiteral("codeField")))
+                field->setProperty("text", QStringLiteral("0f0f0f"));
+            press(window, QStringLiteral("signInButton"));
+            if (!co_await waitUntil([&] { return !context->auth()->error().isEmpty(); }, 15000)) {
+                fail(QStringLiteral("the wrong code was not refused"));
+                co_return false;
+            }
+        }
         if (shot.state == QLatin1String("error") || shot.state == QLatin1String("connected")) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(100));
             press(window, QStringLiteral("freeHourButton"));
@@ -184,6 +195,18 @@ QCoro::Task<bool> reachState(Shot shot)
     if (!co_await waitUntil([&] { return context->config()->state() != ConfigProvider::State::Loading; }, 10000)) {
         fail(QStringLiteral("the configuration did not load"));
         co_return false;
+    }
+    if (shot.screen == QLatin1String("SettingsScreen") && shot.state == QLatin1String("language")) {
+        if (!co_await openFromHome(shot))
+            co_return false;
+        press(window, QStringLiteral("languageRow"));
+        QObject *dialog = nullptr;
+        co_return co_await waitUntil(
+            [&] {
+                dialog = window->findChild<QObject *>(QStringLiteral("languageDialog"));
+                return dialog && dialog->property("opened").toBool();
+            },
+            10000);
     }
     if (shot.state == QLatin1String("disconnected") || shot.state.isEmpty())
         co_return co_await openFromHome(shot);

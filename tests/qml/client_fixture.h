@@ -25,8 +25,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -86,6 +90,44 @@ public:
     QList<QUrl> opened;
 public Q_SLOTS:
     void open(const QUrl &url) { opened << url; }
+};
+
+// Records the objects for which the client raises the screen reader's alert event, while it lives.
+class AlertRecorder
+{
+public:
+    // Accessibility is switched on as a screen reader that registers with the platform does: events reach
+    // the handler only while it is on.
+    AlertRecorder()
+    {
+        s_current = this;
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+        QAccessible::installUpdateHandler(&AlertRecorder::handle);
+    }
+    ~AlertRecorder()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        s_current = nullptr;
+    }
+    AlertRecorder(const AlertRecorder &) = delete;
+    AlertRecorder &operator=(const AlertRecorder &) = delete;
+
+    QList<QPointer<QObject>> alerted;
+    bool contains(const QObject *object) const
+    {
+        return std::any_of(alerted.cbegin(), alerted.cend(), [&](const QPointer<QObject> &o) { return o == object; });
+    }
+
+private:
+    static void handle(QAccessibleEvent *event)
+    {
+        if (s_current && event->type() == QAccessible::Alert)
+            s_current->alerted << event->object();
+    }
+    static inline AlertRecorder *s_current = nullptr;
 };
 
 inline const QUrl kTestBotUrl(QStringLiteral("https://t.me/varazoz_test_bot"));

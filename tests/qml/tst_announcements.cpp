@@ -7,6 +7,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
@@ -114,6 +115,53 @@ private Q_SLOTS:
             QVERIFY2(!dialogOpen(client), body.dump().c_str());
             QCOMPARE(QSettings().value(kMarker).toInt(), 6);
         }
+    }
+
+    // What the backend writes is shown as plain text wherever it appears (the announcement, the plan, the
+    // locations): markup stays visible as written, and an image tag never makes the client fetch its address.
+    void backendTextIsPlainText()
+    {
+        QTcpServer trap; // any request for the "image" lands here
+        QVERIFY(trap.listen(QHostAddress::LocalHost));
+        const std::string tag = QStringLiteral("<img src=\"http://127.0.0.1:%1/pixel.png\">").arg(trap.serverPort()).toStdString();
+
+        ClientFixture client({ .timing = testTiming(), .announcements = true });
+        QVERIFY(client.backend.start());
+        ordered_json config = client.backend.demoAnswer(QStringLiteral("/app/config"));
+        config["subscription"]["plan"] = "<b>Gold</b>" + tag;
+        config["locations"][0]["country"] = "Germany " + tag;
+        config["locations"][0]["city"] = "<i>Berlin</i>";
+        QVERIFY(client.backend.script({ { "/app/announcement", { { "body", { { "id", 9 }, { "title", tag }, { "body", "<h1>Hi</h1>" + tag } } } } },
+            { "/app/config", { { "body", config } } } }));
+        QVERIFY(client.startSignedIn());
+        QTRY_VERIFY(dialogOpen(client));
+        QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QString::fromStdString(tag));
+        QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QString::fromStdString("<b>Gold</b>" + tag));
+        client.click(client.find(QStringLiteral("announcementOk")));
+        QTRY_VERIFY(!dialogOpen(client));
+
+        client.click(client.find(QStringLiteral("locationTile")));
+        QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
+        QQuickItem *choice = client.find(QStringLiteral("choice_") + QString::fromStdString(config["locations"][0]["tag"].get<std::string>()));
+        QVERIFY(choice);
+        QCOMPARE(text(child(choice, QStringLiteral("choiceSubtitle"))), QStringLiteral("<i>Berlin</i>"));
+
+        // Every label that shows one of these texts takes it as plain text, and nothing was fetched.
+        QList<QQuickItem *> all;
+        collect(client.window()->contentItem(), all);
+        int shown = 0;
+        for (QQuickItem *item : all) {
+            const QString shownText = item->property("text").toString();
+            if (!shownText.contains(u"<i>") && !shownText.contains(QString::fromStdString(tag)))
+                continue;
+            if (!item->inherits("QQuickText"))
+                continue;
+            ++shown;
+            QVERIFY2(item->property("textFormat").toInt() == Qt::PlainText, qPrintable(item->objectName()));
+        }
+        QVERIFY(shown >= 2);
+        QTest::qWait(300);
+        QVERIFY(!trap.hasPendingConnections());
     }
 
     // A failing or silent backend shows nothing at all, and the next activation tries again.

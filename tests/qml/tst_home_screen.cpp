@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <cmath>
+
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
 using namespace varazoz;
@@ -22,6 +24,21 @@ using namespace varazoz::test;
 using nlohmann::ordered_json;
 
 namespace {
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 bool near(QColor a, QColor b, int tolerance)
 {
@@ -150,6 +167,32 @@ private Q_SLOTS:
         QColor seen;
         QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(probe), colour, 40),
             qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
+
+        // The label stays inside the circle in every language, and reads at 3:1 at least against the fill
+        // right beside it (large text).
+        auto *labelItem = button->findChild<QQuickItem *>(QStringLiteral("connectLabel"));
+        const qreal inkWidth = labelItem->property("contentWidth").toReal();
+        const qreal inkLeft = (labelItem->width() - inkWidth) / 2;
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        for (const QPointF corner : { QPointF(inkLeft, 0), QPointF(inkLeft + inkWidth, 0),
+                 QPointF(inkLeft, labelItem->height()), QPointF(inkLeft + inkWidth, labelItem->height()) }) {
+            const QPointF offset = labelItem->mapToScene(corner) - centre;
+            QVERIFY2(std::hypot(offset.x(), offset.y()) <= 110, qPrintable(label + QStringLiteral(" leaves the circle")));
+        }
+        const QPoint beside = labelItem->mapToScene(QPointF(inkLeft - 4, labelItem->height() / 2)).toPoint();
+        const QColor fill = m_host->window()->grabWindow().pixelColor(beside);
+        const QColor ink = labelItem->property("color").value<QColor>();
+        QVERIFY2(contrast(ink, fill) >= 3.0,
+            qPrintable(QStringLiteral("%1 on %2: %3:1").arg(ink.name(), fill.name()).arg(contrast(ink, fill), 0, 'f', 2)));
+
+        // A screen reader hears what a press does.
+        if (language == QLatin1String("en")) {
+            const QString does = stage == VpnStage::connected ? QStringLiteral("Press to disconnect")
+                : stage == VpnStage::connecting || stage == VpnStage::reconnecting
+                ? QStringLiteral("Press to cancel the connection")
+                : QStringLiteral("Press to connect");
+            QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description), does);
+        }
     }
 
     // A press anywhere on the control, in any stage, asks for the toggle (it is never disabled).
@@ -383,8 +426,12 @@ private Q_SLOTS:
         client.click(client.find(QStringLiteral("connectButton")));
         QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::error);
         QTRY_VERIFY(errorLine->isVisible());
-        QCOMPARE(text(errorLine), client.context()->vpnController()->errorText());
-        QVERIFY(text(errorLine).contains(u"sing-box"));
+        // The engine's message is Russian; it reads in the interface language here, its value kept.
+        QVERIFY2(client.context()->vpnController()->errorText().startsWith(u"sing-box бинарь не найден (assets/bin/"),
+            qPrintable(client.context()->vpnController()->errorText()));
+        QVERIFY2(text(errorLine).startsWith(u"sing-box binary not found (assets/bin/")
+                && text(errorLine).endsWith(u"/). See NEEDED_FROM_OWNER.md"),
+            qPrintable(text(errorLine)));
         QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Error"));
     }
 
@@ -395,7 +442,42 @@ private Q_SLOTS:
         QVERIFY(client.backend.script({ { "/app/config", { { "status", 500 } } } }));
         QVERIFY(client.startSignedIn());
         QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QStringLiteral("无法加载订阅"));
-        QCOMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), QStringLiteral("Нет связи с сервером"));
+        QCOMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), QStringLiteral("无法连接服务器"));
+    }
+
+    // The services' messages read in the interface language, Russian keeps them as they are written, and the
+    // error under the control is announced to a screen reader when it appears.
+    void serviceMessagesInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expired");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Subscription expired");
+        QTest::newRow("zh") << QStringLiteral("zh") << QStringLiteral("订阅已过期");
+        QTest::newRow("ru") << QStringLiteral("ru") << QStringLiteral("Подписка истекла");
+    }
+    void serviceMessagesInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, expired);
+        ClientFixture client({ .language = language });
+        QVERIFY(client.backend.start());
+        QVERIFY(client.backend.script({ { "/app/config", { { "status", 402 } } } }));
+        QVERIFY(client.startSignedIn());
+        QTRY_COMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), expired);
+
+        AlertRecorder alerts;
+        QQuickItem *errorLine = client.find(QStringLiteral("errorLine"));
+        client.click(client.find(QStringLiteral("connectButton")));
+        QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::error);
+        QCOMPARE(client.context()->vpnController()->errorText(), QStringLiteral("Подписка истекла"));
+        QTRY_COMPARE(text(errorLine), expired);
+        QCOMPARE(accessibleName(errorLine), expired);
+        QTRY_VERIFY(alerts.contains(errorLine));
+        QVERIFY(!alerts.contains(client.find(QStringLiteral("statusText"))));
+
+        // A text nobody knows (a line of the core, a backend's own words) is shown as it came.
+        QCOMPARE(DisplayFormat::serviceText(QStringLiteral("FATAL[0000] start service: bind: address in use"), language),
+            QStringLiteral("FATAL[0000] start service: bind: address in use"));
     }
 
     // Connected on the automatic choice: protected, through the automatic group's node; the connection check
@@ -431,6 +513,9 @@ private Q_SLOTS:
                 QRegularExpression(QStringLiteral("^The server is unreachable through the tunnel\\. Traffic may not be "
                                                   "going through the VPN — reconnect\\.$")) },
         };
+        // The dialog takes the keyboard focus: the first verdict is closed with Escape, the second with Enter,
+        // the third with "OK".
+        int closedBy = 0;
         for (const Case &c : cases) {
             QVERIFY(client.backend.script(c.script.empty() ? ordered_json { { "/ip", ordered_json::array() } } : c.script));
             auto *check = client.find(QStringLiteral("checkConnectionButton"));
@@ -445,9 +530,22 @@ private Q_SLOTS:
             const QString body = text(client.find<QQuickItem>(QStringLiteral("verdictBody")));
             QVERIFY2(c.body.match(body).hasMatch(), qPrintable(body));
             QVERIFY(check->isEnabled());
-            client.click(client.find<QQuickItem>(QStringLiteral("verdictOk")));
+            switch (closedBy++) {
+            case 0:
+                QTest::keyClick(client.window(), Qt::Key_Escape);
+                break;
+            case 1:
+                QTest::keyClick(client.window(), Qt::Key_Return);
+                break;
+            default:
+                client.click(client.find<QQuickItem>(QStringLiteral("verdictOk")));
+            }
             QTRY_VERIFY(!dialog->property("visible").toBool());
+            QCOMPARE(client.currentScreenName(), QStringLiteral("HomeScreen"));
         }
+
+        // The exit address of the last check that got an answer (the third got none) stays under the status.
+        QTRY_COMPARE(text(client.find(QStringLiteral("statusSession"))), QStringLiteral("Exit IP 203.0.113.9 · Up for 0 min"));
     }
 
     // While a check runs the control is disabled with a ring and further presses start nothing; when the
@@ -509,20 +607,149 @@ private Q_SLOTS:
         QCOMPARE(accessibleName(client.find(QStringLiteral("statusText"))), QStringLiteral("您未受保护"));
         QCOMPARE(accessibleName(client.find(QStringLiteral("locationTile"))), QStringLiteral("位置: 自动（最佳节点）"));
         QTRY_VERIFY(accessibleName(client.find(QStringLiteral("subscriptionBanner"))).startsWith(u"Premium. 有效期至 "));
+        QCOMPARE(QAccessible::queryAccessibleInterface(client.find(QStringLiteral("connectButton")))
+                     ->text(QAccessible::Description),
+            QStringLiteral("按下以连接"));
 
         QQuickItem *connect = client.find(QStringLiteral("connectButton"));
         QList<QQuickItem *> seen;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 7; ++i) {
             QTest::keyClick(client.window(), Qt::Key_Tab);
             seen << client.window()->activeFocusItem();
         }
         QVERIFY(seen.contains(connect));
+        // The banner is a stop of its own, so that a screen reader reads the subscription on the way.
+        QVERIFY(seen.contains(client.find(QStringLiteral("subscriptionBanner"))));
         QVERIFY(seen.contains(client.find(QStringLiteral("settingsButton"))));
         QVERIFY(seen.contains(client.find(QStringLiteral("locationTile"))));
         // Space on the focused connect control toggles.
         connect->forceActiveFocus();
         QTest::keyClick(client.window(), Qt::Key_Space);
         QTRY_VERIFY(client.context()->vpnController()->wantConnected());
+    }
+
+    // At the minimum window size, connected after a check, in every language: every piece of the screen is
+    // inside the window, none overlaps another, and the location row keeps the whole country (it wraps rather
+    // than cutting it).
+    void compactWindowConnected_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("ru") << QStringLiteral("ru");
+        QTest::newRow("zh") << QStringLiteral("zh");
+    }
+    void compactWindowConnected()
+    {
+        QFETCH(QString, language);
+        ClientFixture client({ .language = language, .withCore = true, .timing = quietTiming() });
+        QVERIFY(client.startSignedIn());
+        client.window()->resize(360, 640);
+        QVERIFY(connect(client));
+        QTRY_VERIFY(!text(client.find(QStringLiteral("statusLocation"))).isEmpty());
+        client.click(client.find(QStringLiteral("checkConnectionButton")));
+        auto *dialog = client.find<QObject>(QStringLiteral("verdictDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(text(client.find(QStringLiteral("statusSession"))).contains(u"127.0.0.11"));
+        QTRY_VERIFY(text(client.find(QStringLiteral("locationSubtitle"))).contains(u"Germany · Frankfurt"));
+
+        QCOMPARE(client.window()->size(), QSize(360, 640));
+        const QRectF window(QPointF(0, 0), client.window()->size());
+        const QStringList names { QStringLiteral("settingsButton"), QStringLiteral("subscriptionBanner"),
+            QStringLiteral("connectButton"), QStringLiteral("statusText"), QStringLiteral("statusLocation"),
+            QStringLiteral("statusSession"), QStringLiteral("checkConnectionButton"), QStringLiteral("locationTile") };
+        QList<QRectF> rects;
+        for (const QString &name : names) {
+            QQuickItem *item = client.find(name);
+            QVERIFY2(item && item->isVisible(), qPrintable(name));
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(window.contains(rect), qPrintable(name));
+            for (int i = 0; i < rects.size(); ++i) {
+                QVERIFY2(!rects[i].intersects(rect), qPrintable(names[i] + QStringLiteral(" overlaps ") + name));
+            }
+            rects << rect;
+        }
+        for (const char *label : { "locationSubtitle", "statusLocation", "statusSession", "statusText" }) {
+            QQuickItem *item = client.find(QString::fromLatin1(label));
+            QVERIFY2(!item->property("truncated").toBool(), qPrintable(QString::fromLatin1(label) + QStringLiteral(": ") + text(item)));
+        }
+    }
+
+    // While connected, the line under the status: the exit address of the last check and the time the tunnel
+    // has been up, in whole minutes; the text changes at the minute's turn and not before.
+    void uptimeToTheMinute()
+    {
+        QQuickItem *line = m_host->addPiece("StatusLine { width: 360; stage: VpnStage.VpnStage.connected }");
+        QVERIFY(line);
+        QQuickItem *session = line->findChild<QQuickItem *>(QStringLiteral("statusSession"));
+        const auto since = [&](qint64 secondsAgo) {
+            line->setProperty("connectedSince", QDateTime::currentDateTime().addMSecs(-secondsAgo * 1000 - 300));
+        };
+        struct Case
+        {
+            qint64 secondsUp;
+            QString language;
+            QString ip;
+            QString expected;
+        };
+        const Case cases[] = {
+            { 0, QStringLiteral("en"), QString(), QStringLiteral("Up for 0 min") },
+            { 3725, QStringLiteral("en"), QStringLiteral("10.1.2.3"), QStringLiteral("Exit IP 10.1.2.3 · Up for 1 h 02 min") },
+            { 125, QStringLiteral("ru"), QStringLiteral("10.1.2.3"), QStringLiteral("IP выхода 10.1.2.3 · В сети 2 мин") },
+            { 7200, QStringLiteral("zh"), QString(), QStringLiteral("已连接 2 小时 00 分钟") },
+        };
+        for (const Case &c : cases) {
+            setLanguage(c.language);
+            line->setProperty("exitIp", c.ip);
+            since(c.secondsUp);
+            QCOMPARE(text(session), c.expected);
+        }
+        setLanguage(QStringLiteral("en"));
+        line->setProperty("exitIp", QString());
+
+        // Half a second before the minute's turn: unchanged until it, then one minute more.
+        line->setProperty("connectedSince", QDateTime::currentDateTime().addMSecs(-59500));
+        QCOMPARE(text(session), QStringLiteral("Up for 0 min"));
+        QSignalSpy changes(session, SIGNAL(textChanged(QString)));
+        QTRY_COMPARE_WITH_TIMEOUT(text(session), QStringLiteral("Up for 1 min"), 3000);
+        QCOMPARE(changes.size(), 1);
+
+        // Not connected: no line and no timer running.
+        line->setProperty("stage", QVariant::fromValue(VpnStage::disconnected));
+        QVERIFY(!session->isVisible());
+        int timers = 0;
+        for (QObject *timer : line->findChildren<QObject *>()) {
+            if (timer->inherits("QQmlTimer")) {
+                ++timers;
+                QVERIFY(!timer->property("running").toBool());
+            }
+        }
+        QCOMPARE(timers, 1);
+    }
+
+    // Buttons show their texts as written, on the screens and in dialogs: nothing upper-cases them.
+    void buttonTextsAsWritten()
+    {
+        QQuickItem *piece = m_host->addPiece("import QtQuick.Controls\n"
+                                             "Item { Button { objectName: \"plain\"; text: \"Later\"; flat: true }\n"
+                                             "  Dialog { objectName: \"dialog\"; parent: Overlay.overlay; visible: true\n"
+                                             "    footer: DialogButtonBox { Button { text: \"Download\" } } } }");
+        QVERIFY(piece);
+        auto *dialog = piece->findChild<QObject *>(QStringLiteral("dialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QList<QQuickItem *> all;
+        collect(m_host->window()->contentItem(), all);
+        int buttons = 0;
+        for (QQuickItem *item : all) {
+            if (!item->inherits("QQuickAbstractButton") || !item->isVisible())
+                continue;
+            ++buttons;
+            QVERIFY2(item->property("font").value<QFont>().capitalization() != QFont::AllUppercase,
+                qPrintable(item->objectName() + QStringLiteral(" ") + text(item)));
+        }
+        QVERIFY(buttons >= 2); // the two above at least
     }
 
     // Nothing animates while nothing changes: with the home screen settled, no frame is drawn.

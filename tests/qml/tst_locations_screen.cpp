@@ -8,6 +8,8 @@
 #include <QAccessible>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
@@ -125,6 +127,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_host->removePieces();
+        m_host->window()->resize(440, 820);
         m_host->context()->localization()->setLocale({});
         QMetaObject::invokeMethod(m_host->window(), "goTo", Q_ARG(QVariant, QStringLiteral("HomeScreen")));
         QVERIFY(m_host->waitForScreen(QStringLiteral("HomeScreen")));
@@ -279,9 +282,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("texts"); // title, automatic entry, its subtitle, back
-        QTest::newRow("en") << "en" << QStringList { "Location", "Auto", "Fastest node", "Back" };
-        QTest::newRow("ru") << "ru" << QStringList { "Локация", "Авто", "Самая быстрая нода", "Назад" };
-        QTest::newRow("zh") << "zh" << QStringList { "位置", "自动", "最快节点", "返回" };
+        QTest::newRow("en") << "en" << QStringList { "Location", "Auto", "Fastest node", "Back", "Refresh ping" };
+        QTest::newRow("ru") << "ru" << QStringList { "Локация", "Авто", "Самая быстрая нода", "Назад", "Обновить пинг" };
+        QTest::newRow("zh") << "zh" << QStringList { "位置", "自动", "最快节点", "返回", "刷新延迟" };
     }
     void languages()
     {
@@ -301,8 +304,65 @@ private Q_SLOTS:
         for (QQuickItem *item : all)
             titleFound = titleFound || text(item) == texts[0];
         QVERIFY2(titleFound, "the title bar does not show the title");
-        // The refresh action is Russian in every language.
-        QCOMPARE(accessibleName(m_host->find(QStringLiteral("refreshPingsButton"))), QStringLiteral("Обновить пинг"));
+        // The refresh action's name follows the language; its tooltip is Russian in every language.
+        QQuickItem *refresh = m_host->find(QStringLiteral("refreshPingsButton"));
+        QCOMPARE(accessibleName(refresh), texts[4]);
+        QQmlExpression toolTip(qmlContext(refresh), refresh, QStringLiteral("ToolTip.text"));
+        QCOMPARE(toolTip.evaluate().toString(), QStringLiteral("Обновить пинг"));
+    }
+
+    // The automatic entry's symbol draws in colour like the flags beside it (an emoji, not a grey text glyph).
+    void automaticSymbolInColour()
+    {
+        QVERIFY(openLocations(*m_host));
+        QQuickItem *leading = child(m_host->find(QStringLiteral("autoChoice")), QStringLiteral("choiceLeading"));
+        QVERIFY(leading);
+        const QRect area = leading->mapRectToScene(QRectF(0, 0, leading->width(), leading->height())).toAlignedRect();
+        int coloured = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QImage image = m_host->window()->grabWindow().copy(area);
+                coloured = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        coloured += c.hsvSaturation() > 150 && c.value() > 150 ? 1 : 0;
+                    }
+                }
+                return coloured > 30;
+            }(),
+            2000);
+    }
+
+    // From the keyboard: Tab down a list longer than the window keeps the focused row in view; Escape and
+    // Alt+Left go back to the home screen.
+    void keyboard()
+    {
+        m_host->window()->resize(360, 640);
+        QQuickItem *tile = m_host->find(QStringLiteral("locationTile"));
+        QTRY_VERIFY(tile->mapToScene(QPointF(0, tile->height())).y() <= 640);
+        QVERIFY(openLocations(*m_host));
+        const QList<QQuickItem *> rows = choices(*m_host);
+        QCOMPARE(rows.size(), 1 + kDemoTags.size());
+        QQuickItem *list = m_host->find(QStringLiteral("locationsList"));
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        for (int i = 0; i < 30 && m_host->window()->activeFocusItem() != rows.last(); ++i) {
+            QTest::keyClick(m_host->window(), Qt::Key_Tab);
+            QQuickItem *focused = m_host->window()->activeFocusItem();
+            if (!rows.contains(focused))
+                continue;
+            QTRY_VERIFY2(view.contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()))),
+                qPrintable(focused->objectName()));
+        }
+        QCOMPARE(m_host->window()->activeFocusItem(), rows.last());
+        QVERIFY(!view.contains(rows.first()->mapRectToScene(QRectF(0, 0, rows.first()->width(), rows.first()->height()))));
+
+        QTest::keyClick(m_host->window(), Qt::Key_Escape);
+        QVERIFY(m_host->waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(openLocations(*m_host));
+        QTest::keyClick(m_host->window(), Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(m_host->waitForScreen(QStringLiteral("HomeScreen")));
+        QCOMPARE(m_host->stackDepth(), 1);
     }
 
     // Every pick reaches the controller and closes the screen at once, the already chosen entry included.
@@ -403,7 +463,7 @@ private Q_SLOTS:
         // Two quick refreshes: the map is cleared twice and filled by the second run only.
         published.clear();
         QQuickItem *refresh = client.find(QStringLiteral("refreshPingsButton"));
-        QCOMPARE(accessibleName(refresh), QStringLiteral("Обновить пинг"));
+        QCOMPARE(accessibleName(refresh), QStringLiteral("Refresh ping"));
         client.click(refresh);
         client.click(refresh);
         QCOMPARE(pings->generation(), before + 3);
@@ -491,12 +551,16 @@ private Q_SLOTS:
         QVERIFY(!client.find(QStringLiteral("locationsProgress"))->isVisible());
         QCOMPARE(choiceTags(client).size(), 1 + kGroupedTags.size());
 
-        // Its failure replaces the list by the error line, in Russian whatever the language.
+        // Its failure replaces the list by the error line, in the interface language (the service's own text
+        // is Russian).
         QQuickItem *error = client.find(QStringLiteral("locationsError"));
         QTRY_VERIFY(error->isVisible());
         QVERIFY(!client.find(QStringLiteral("locationsList"))->isVisible());
-        QVERIFY2(text(error).startsWith(QStringLiteral("Ошибка: ")), qPrintable(text(error)));
-        QCOMPARE(text(error), QStringLiteral("Ошибка: ") + client.context()->config()->errorMessage());
+        QCOMPARE(client.context()->config()->errorMessage(), QStringLiteral("Сессия недействительна, войдите снова"));
+        QCOMPARE(text(error), QStringLiteral("Error: Your session is no longer valid, please sign in again"));
+        client.context()->localization()->setLocale(QStringLiteral("ru"));
+        QCOMPARE(text(error), QStringLiteral("Ошибка: Сессия недействительна, войдите снова"));
+        client.context()->localization()->setLocale(QString());
         QCOMPARE(accessibleName(error), text(error));
         QVERIFY(!client.find(QStringLiteral("refreshPingsButton"))->isVisible());
 

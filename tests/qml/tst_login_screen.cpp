@@ -94,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(showLogin(client));
         QTRY_COMPARE(client.backend.requests(QStringLiteral("/app/auth")).size(), 1);
         auto *error = client.find(QStringLiteral("signInError"));
-        QTRY_COMPARE(text(error), QStringLiteral("Неверный или просроченный код"));
+        QTRY_COMPARE(text(error), QStringLiteral("Invalid or expired code"));
         QVERIFY(error->isVisible());
 
         // Retyped by hand meanwhile: the clipboard code is still the one already taken.
@@ -146,14 +146,55 @@ private Q_SLOTS:
         QCOMPARE(sentCode(requests.first()), QStringLiteral("Ab12cD"));
     }
 
+    // At the minimum window size the code field and the sign-in button are in view without scrolling, and Tab
+    // never lands on a control out of view: the scrolled part follows the focus.
+    void compactWindow()
+    {
+        ClientFixture client({ .language = QStringLiteral("ru") }); // the longest texts
+        QVERIFY(showLogin(client));
+        client.window()->resize(360, 640);
+        QTRY_COMPARE(client.window()->size(), QSize(360, 640));
+        QQuickItem *scroll = client.find(QStringLiteral("loginScroll"));
+        QVERIFY(scroll);
+        const QRectF window(QPointF(0, 0), client.window()->size());
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto inScroll = [&](QQuickItem *item) {
+            for (QQuickItem *p = item; p; p = p->parentItem()) {
+                if (p == scroll)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(window.contains(sceneRect(client.find(QStringLiteral("codeField")))));
+        QVERIFY(window.contains(sceneRect(client.find(QStringLiteral("signInButton")))));
+        QTRY_COMPARE(scroll->height() + client.find(QStringLiteral("signInBar"))->height(), 640.0);
+        const QRectF view = scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+        QVERIFY(!view.intersects(sceneRect(client.find(QStringLiteral("codeField")))));
+
+        QList<QQuickItem *> seen;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(client.window(), Qt::Key_Tab);
+            QQuickItem *focused = client.window()->activeFocusItem();
+            QVERIFY(focused);
+            seen << focused;
+            const QRectF area = inScroll(focused) ? view : window;
+            QTRY_VERIFY2(area.contains(sceneRect(focused)), qPrintable(focused->objectName()));
+        }
+        for (const char *name : { "freeHourButton", "botButton", "codeField", "signInButton" })
+            QVERIFY2(seen.contains(client.find(QString::fromLatin1(name))), name);
+    }
+
     // An empty field is refused before any request, with the message under the field.
     void emptyCode()
     {
         ClientFixture client;
         QVERIFY(showLogin(client));
+        AlertRecorder alerts;
         client.click(client.find(QStringLiteral("signInButton")));
         auto *error = client.find(QStringLiteral("signInError"));
-        QTRY_COMPARE(text(error), QStringLiteral("Введите код из бота"));
+        QTRY_COMPARE(text(error), QStringLiteral("Enter the code from the bot"));
+        QTRY_VERIFY(alerts.contains(error));
+        QCOMPARE(client.context()->auth()->error(), QStringLiteral("Введите код из бота"));
         QCOMPARE(client.backend.requests(QStringLiteral("/app/auth")).size(), 0);
         QCOMPARE(client.currentScreenName(), QStringLiteral("LoginScreen"));
     }
@@ -188,7 +229,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(client.backend.requests(QStringLiteral("/app/auth")).size(), 1);
         QTRY_VERIFY(signIn->isEnabled());
-        QCOMPARE(text(client.find(QStringLiteral("signInError"))), QStringLiteral("Неверный или просроченный код"));
+        QCOMPARE(text(client.find(QStringLiteral("signInError"))), QStringLiteral("Invalid or expired code"));
     }
 
     // The bot button opens the bot with "start=app".
@@ -264,6 +305,7 @@ private Q_SLOTS:
         auto *button = client.find(QStringLiteral("freeHourButton"));
         auto *errorText = client.find(QStringLiteral("freeHourError"));
         VpnController *vpn = client.context()->vpnController();
+        AlertRecorder alerts;
         if (press) {
             client.click(button);
             QTRY_VERIFY(!client.backend.requests(QStringLiteral("/app/onboard")).isEmpty());
@@ -277,8 +319,10 @@ private Q_SLOTS:
         if (!icon.isEmpty())
             QCOMPARE(button->property("iconName").toString(), icon);
         QCOMPARE(errorText->isVisible(), !error.isEmpty());
-        if (!error.isEmpty())
+        if (!error.isEmpty()) {
             QCOMPARE(text(errorText), error);
+            QTRY_VERIFY(alerts.contains(errorText)); // read out when it appears
+        }
 
         // What a press does in this stage.
         const int onboards = client.backend.requests(QStringLiteral("/app/onboard")).size();

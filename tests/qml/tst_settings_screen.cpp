@@ -146,11 +146,11 @@ private Q_SLOTS:
         const QStringList icons { "translate", "bolt", "refresh", "info", "downloadUpdate", "logout" };
         for (int i = 0; i < kRows.size(); ++i)
             QCOMPARE(items[i]->property("iconName").toString(), icons[i]);
-        // Screen readers hear each row's title; every row with an action is a tab stop.
+        // Screen readers hear each row's title; every row with an action is a tab stop, the version row is not.
         QCOMPARE(accessibleName(items[0]), texts[1]);
         QCOMPARE(accessibleName(items[5]), texts[10]);
         for (QQuickItem *item : items)
-            QVERIFY(item->activeFocusOnTab() || item->property("focusPolicy").toInt() & Qt::TabFocus);
+            QCOMPARE(item->activeFocusOnTab(), item->objectName() != QLatin1String("versionRow"));
     }
 
     // Choosing a language in the dialog switches every screen at once, this one included; the tick follows the
@@ -252,6 +252,46 @@ private Q_SLOTS:
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
         QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("locationTile"))));
         QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
+    }
+
+    // From the keyboard: Tab walks the rows that do something (the version row is no stop), Escape and Alt+Left
+    // go back; with the language dialog open, Escape closes only the dialog.
+    void keyboard()
+    {
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        QList<QQuickItem *> seen;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(client.window(), Qt::Key_Tab);
+            seen << client.window()->activeFocusItem();
+        }
+        for (const QString &name : kRows) {
+            if (name != QLatin1String("versionRow"))
+                QVERIFY2(seen.contains(row(client, name)), qPrintable(name));
+        }
+        QVERIFY(row(client, QStringLiteral("versionRow"))->isVisible());
+        QVERIFY(!seen.contains(row(client, QStringLiteral("versionRow"))));
+
+        auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
+        row(client, QStringLiteral("languageRow"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(client.window(), Qt::Key_Space);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTest::qWait(50);
+        QCOMPARE(client.currentScreenName(), QStringLiteral("SettingsScreen"));
+
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QCOMPARE(client.stackDepth(), 1);
+        client.click(client.find(QStringLiteral("settingsButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("SettingsScreen")));
+        QTest::keyClick(client.window(), Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        // On the home screen neither key leaves it.
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTest::qWait(50);
+        QCOMPARE(client.currentScreenName(), QStringLiteral("HomeScreen"));
     }
 
     // The switch shows the stored setting; the row, the switch itself and the space bar all toggle it.

@@ -2,6 +2,8 @@
 // belongs, and the introduction stores its flag before it leads to the sign-in screen.
 #include "client_fixture.h"
 
+#include <QAccessible>
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlExtensionPlugin>
@@ -127,8 +129,32 @@ private Q_SLOTS:
         QVERIFY(client.waitForScreen(QStringLiteral("OnboardingScreen")));
         QQuickItem *screen = client.currentScreen();
         QCOMPARE(screen->property("pageIndex").toInt(), 0);
+        // The marks tell which page is shown; the pages out of view are hidden from the screen reader.
+        QQuickItem *indicator = client.find(QStringLiteral("pageIndicator"));
+        const auto pagesShown = [&] {
+            QStringList shown;
+            for (int i = 0; i < 3; ++i) {
+                QQuickItem *page = child(screen, QStringLiteral("page%1").arg(i));
+                if (page && page->isVisible())
+                    shown << QString::number(i);
+            }
+            return shown.join(u',');
+        };
+        const auto markSelected = [&](int index) {
+            QAccessibleInterface *mark = QAccessible::queryAccessibleInterface(indicator->childItems().at(index));
+            return mark && mark->state().selected;
+        };
+        QCOMPARE(accessibleName(indicator), QStringLiteral("Page 1 of 3"));
+        QVERIFY(markSelected(0));
+        QVERIFY(!markSelected(1));
+        QTRY_COMPARE(pagesShown(), QStringLiteral("0"));
+
         QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("mainButton"))));
         QTRY_COMPARE(screen->property("pageIndex").toInt(), 1);
+        QCOMPARE(accessibleName(indicator), QStringLiteral("Page 2 of 3"));
+        QVERIFY(markSelected(1));
+        QVERIFY(!markSelected(0));
+        QTRY_COMPARE(pagesShown(), QStringLiteral("1")); // once the page move has ended
         QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("skipButton"))));
         QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
     }

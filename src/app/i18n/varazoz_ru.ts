@@ -60,6 +60,18 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Connect</source>
             <translation>Подключить</translation>
         </message>
+        <message>
+            <source>Press to disconnect</source>
+            <translation>Нажмите, чтобы отключиться</translation>
+        </message>
+        <message>
+            <source>Press to cancel the connection</source>
+            <translation>Нажмите, чтобы отменить подключение</translation>
+        </message>
+        <message>
+            <source>Press to connect</source>
+            <translation>Нажмите, чтобы подключиться</translation>
+        </message>
     </context>
     <context>
         <name>HomeScreen</name>
@@ -100,6 +112,14 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>The list of locations will appear after the config is loaded.</source>
             <translation>Список локаций появится после загрузки конфига.</translation>
+        </message>
+        <message>
+            <source>Error: %1</source>
+            <translation>Ошибка: %1</translation>
+        </message>
+        <message>
+            <source>Refresh ping</source>
+            <translation>Обновить пинг</translation>
         </message>
     </context>
     <context>
@@ -203,6 +223,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Next</source>
             <translation>Далее</translation>
         </message>
+        <message>
+            <source>Page %1 of %2</source>
+            <translation>Страница %1 из %2</translation>
+        </message>
     </context>
     <context>
         <name>SettingsScreen</name>
@@ -301,6 +325,22 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>You are not protected</source>
             <translation>Вы не защищены</translation>
         </message>
+        <message>
+            <source>%1 min</source>
+            <translation>%1 мин</translation>
+        </message>
+        <message>
+            <source>%1 h %2 min</source>
+            <translation>%1 ч %2 мин</translation>
+        </message>
+        <message>
+            <source>Exit IP %1</source>
+            <translation>IP выхода %1</translation>
+        </message>
+        <message>
+            <source>Up for %1</source>
+            <translation>В сети %1</translation>
+        </message>
     </context>
     <context>
         <name>SubscriptionBanner</name>
@@ -335,6 +375,73 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>Renew</source>
             <translation>Продлить</translation>
+        </message>
+    </context>
+    <context>
+        <name>ServiceText</name>
+        <message>
+            <source>Subscription expired</source>
+            <translation>Подписка истекла</translation>
+        </message>
+        <message>
+            <source>Your session is no longer valid, please sign in again</source>
+            <translation>Сессия недействительна, войдите снова</translation>
+        </message>
+        <message>
+            <source>No connection to the server</source>
+            <translation>Нет связи с сервером</translation>
+        </message>
+        <message>
+            <source>Not signed in</source>
+            <translation>Не авторизован</translation>
+        </message>
+        <message>
+            <source>Enter the code from the bot</source>
+            <translation>Введите код из бота</translation>
+        </message>
+        <message>
+            <source>The server returned no token</source>
+            <translation>Сервер не вернул токен</translation>
+        </message>
+        <message>
+            <source>Invalid or expired code</source>
+            <translation>Неверный или просроченный код</translation>
+        </message>
+        <message>
+            <source>Server unreachable — check your network. If you use mobile internet or a restricted Wi-Fi, try another network.</source>
+            <translation>Сервер недоступен — проверьте сеть. Если используете мобильный интернет/Wi-Fi с ограничениями, попробуйте сменить сеть.</translation>
+        </message>
+        <message>
+            <source>No VPN permission</source>
+            <translation>Нет разрешения на VPN</translation>
+        </message>
+        <message>
+            <source>Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is next to sing-box.exe.</source>
+            <translation>Не удалось создать VPN-туннель. Запустите VaraZOZ от имени администратора и убедитесь, что рядом с sing-box.exe есть wintun.dll.</translation>
+        </message>
+        <message>
+            <source>unknown error</source>
+            <translation>неизвестная ошибка</translation>
+        </message>
+        <message>
+            <source>Couldn't start sing-box: %1</source>
+            <translation>Не удалось запустить sing-box: %1</translation>
+        </message>
+        <message>
+            <source>sing-box exited with code %1</source>
+            <translation>sing-box завершился с кодом %1</translation>
+        </message>
+        <message>
+            <source>Couldn't write %1: %2</source>
+            <translation>Не удалось записать %1: %2</translation>
+        </message>
+        <message>
+            <source>Couldn't open %1: %2</source>
+            <translation>Не удалось открыть %1: %2</translation>
+        </message>
+        <message>
+            <source>sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md</source>
+            <translation>sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md</translation>
         </message>
     </context>
 </TS>

@@ -60,6 +60,18 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Connect</source>
             <translation>连接</translation>
         </message>
+        <message>
+            <source>Press to disconnect</source>
+            <translation>按下以断开连接</translation>
+        </message>
+        <message>
+            <source>Press to cancel the connection</source>
+            <translation>按下以取消连接</translation>
+        </message>
+        <message>
+            <source>Press to connect</source>
+            <translation>按下以连接</translation>
+        </message>
     </context>
     <context>
         <name>HomeScreen</name>
@@ -100,6 +112,14 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>The list of locations will appear after the config is loaded.</source>
             <translation>加载配置后将显示位置列表。</translation>
+        </message>
+        <message>
+            <source>Error: %1</source>
+            <translation>错误：%1</translation>
+        </message>
+        <message>
+            <source>Refresh ping</source>
+            <translation>刷新延迟</translation>
         </message>
     </context>
     <context>
@@ -203,6 +223,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Next</source>
             <translation>下一步</translation>
         </message>
+        <message>
+            <source>Page %1 of %2</source>
+            <translation>第 %1 页，共 %2 页</translation>
+        </message>
     </context>
     <context>
         <name>SettingsScreen</name>
@@ -301,6 +325,22 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>You are not protected</source>
             <translation>您未受保护</translation>
         </message>
+        <message>
+            <source>%1 min</source>
+            <translation>%1 分钟</translation>
+        </message>
+        <message>
+            <source>%1 h %2 min</source>
+            <translation>%1 小时 %2 分钟</translation>
+        </message>
+        <message>
+            <source>Exit IP %1</source>
+            <translation>出口 IP %1</translation>
+        </message>
+        <message>
+            <source>Up for %1</source>
+            <translation>已连接 %1</translation>
+        </message>
     </context>
     <context>
         <name>SubscriptionBanner</name>
@@ -335,6 +375,73 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>Renew</source>
             <translation>续费</translation>
+        </message>
+    </context>
+    <context>
+        <name>ServiceText</name>
+        <message>
+            <source>Subscription expired</source>
+            <translation>订阅已过期</translation>
+        </message>
+        <message>
+            <source>Your session is no longer valid, please sign in again</source>
+            <translation>会话已失效，请重新登录</translation>
+        </message>
+        <message>
+            <source>No connection to the server</source>
+            <translation>无法连接服务器</translation>
+        </message>
+        <message>
+            <source>Not signed in</source>
+            <translation>未登录</translation>
+        </message>
+        <message>
+            <source>Enter the code from the bot</source>
+            <translation>请输入机器人提供的代码</translation>
+        </message>
+        <message>
+            <source>The server returned no token</source>
+            <translation>服务器未返回令牌</translation>
+        </message>
+        <message>
+            <source>Invalid or expired code</source>
+            <translation>代码无效或已过期</translation>
+        </message>
+        <message>
+            <source>Server unreachable — check your network. If you use mobile internet or a restricted Wi-Fi, try another network.</source>
+            <translation>服务器无法访问 — 请检查网络。如果您使用受限的移动网络或 Wi-Fi，请尝试更换网络。</translation>
+        </message>
+        <message>
+            <source>No VPN permission</source>
+            <translation>没有 VPN 权限</translation>
+        </message>
+        <message>
+            <source>Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is next to sing-box.exe.</source>
+            <translation>无法创建 VPN 隧道。请以管理员身份运行 VaraZOZ，并确认 sing-box.exe 旁边有 wintun.dll。</translation>
+        </message>
+        <message>
+            <source>unknown error</source>
+            <translation>未知错误</translation>
+        </message>
+        <message>
+            <source>Couldn't start sing-box: %1</source>
+            <translation>无法启动 sing-box：%1</translation>
+        </message>
+        <message>
+            <source>sing-box exited with code %1</source>
+            <translation>sing-box 已退出，代码 %1</translation>
+        </message>
+        <message>
+            <source>Couldn't write %1: %2</source>
+            <translation>无法写入 %1：%2</translation>
+        </message>
+        <message>
+            <source>Couldn't open %1: %2</source>
+            <translation>无法打开 %1：%2</translation>
+        </message>
+        <message>
+            <source>sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md</source>
+            <translation>未找到 sing-box 程序（assets/bin/%1/）。参见 NEEDED_FROM_OWNER.md</translation>
         </message>
     </context>
 </TS>

@@ -17,6 +17,8 @@ ApplicationWindow {
     Material.accent: AppTheme.secondary
     Material.background: AppTheme.background
     color: AppTheme.background
+    // Button texts as written: the style's buttons would otherwise upper-case them.
+    font.capitalization: Font.MixedCase
 
     property alias stack: stack
 

@@ -36,6 +36,7 @@ AnnouncementWatcher {
         background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
         header: Label {
             objectName: "announcementTitle"
+            textFormat: Text.PlainText
             text: dialog.titleText
             color: AppTheme.onSurface
             font.pixelSize: 20
@@ -57,6 +58,7 @@ AnnouncementWatcher {
             Label {
                 id: bodyLabel
                 objectName: "announcementBody"
+                textFormat: Text.PlainText
                 width: bodyScroll.availableWidth
                 text: dialog.bodyText
                 color: AppTheme.onSurface

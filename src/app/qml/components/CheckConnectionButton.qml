@@ -42,6 +42,8 @@ OutlinedButton {
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 380)
         modal: true
+        // Takes the keyboard focus when it opens, so that Escape and Enter close it.
+        focus: true
         closePolicy: Popup.CloseOnEscape
         padding: 24
         topPadding: 20
@@ -85,12 +87,17 @@ OutlinedButton {
         }
         contentItem: Label {
             objectName: "verdictBody"
+            textFormat: Text.PlainText
             text: verdictDialog.bodyText
             color: AppTheme.onSurface
             font.pixelSize: 15
             lineHeight: 1.25
             wrapMode: Text.WordWrap
             Accessible.name: text
+            // Holds the dialog's keyboard focus: Enter closes it like "OK" (Escape is the dialog's own).
+            focus: true
+            Keys.onReturnPressed: verdictDialog.accept()
+            Keys.onEnterPressed: verdictDialog.accept()
         }
         footer: DialogButtonBox {
             alignment: Qt.AlignRight

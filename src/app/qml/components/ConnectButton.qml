@@ -28,6 +28,14 @@ AbstractButton {
         default: return qsTr("Connect")
         }
     }
+    // What a press does, for screen readers.
+    readonly property string pressDescription: stage === VpnStage.VpnStage.connected ? qsTr("Press to disconnect")
+                                             : inProgress ? qsTr("Press to cancel the connection")
+                                             : qsTr("Press to connect")
+    // The label and the power symbol: the theme's dark text on the light amber and teal fills (white there
+    // reads at about 1.8:1 and 2.3:1), white on the brand blue and the warning red.
+    readonly property color contentColor: stage === VpnStage.VpnStage.connected || inProgress ? AppTheme.background
+                                                                                               : "white"
     // The colour on screen; follows `targetColor` over 300 ms.
     property color stageColor: targetColor
     Behavior on stageColor { ColorAnimation { duration: 300 } }
@@ -41,6 +49,7 @@ AbstractButton {
     text: label
     Accessible.role: Accessible.Button
     Accessible.name: label
+    Accessible.description: pressDescription
 
     onStageColorChanged: halo.requestPaint()
 
@@ -112,16 +121,20 @@ AbstractButton {
                     size: 72
                     strokeWidth: 1.8
                     name: root.stage === VpnStage.VpnStage.connected ? "powerSolid" : "power"
-                    color: "white"
+                    color: root.contentColor
                     knockout: Qt.tint(AppTheme.background, Qt.rgba(root.stageColor.r, root.stageColor.g, root.stageColor.b, 0.85))
                 }
             }
             Label {
                 objectName: "connectLabel"
                 text: root.label
-                color: "white"
+                color: root.contentColor
                 font.pixelSize: 20
                 font.bold: true
+                // Inside the circle at the label's height: a long label ("Переподключение…") is set smaller.
+                width: 176
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 13
                 anchors.horizontalCenter: parent.horizontalCenter
                 horizontalAlignment: Text.AlignHCenter
             }

@@ -44,7 +44,7 @@ ItemDelegate {
                      + (trailing === "delay" ? ", " + delay + " ms" : trailing === "failed" ? ", —" : "")
 
     background: Rectangle {
-        radius: 16
+        radius: AppTheme.cardRadius
         color: tile.down ? Qt.lighter(tile.surface, 1.25) : tile.surface
         border.width: tile.visualFocus ? 2 : 0
         border.color: AppTheme.brandBlue
@@ -54,7 +54,10 @@ ItemDelegate {
         spacing: 14
         Label {
             objectName: "choiceLeading"
+            textFormat: Text.PlainText
             text: tile.leading
+            // The emoji face: the automatic entry's symbol draws in colour like the flags.
+            font.family: AppTheme.emojiFont
             font.pixelSize: 28
             Layout.preferredWidth: 40
             horizontalAlignment: Text.AlignHCenter
@@ -67,6 +70,7 @@ ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
             Label {
                 objectName: "choiceTitle"
+                textFormat: Text.PlainText
                 text: tile.title
                 font.pixelSize: 16
                 font.bold: true
@@ -77,6 +81,7 @@ ItemDelegate {
             }
             Label {
                 objectName: "choiceSubtitle"
+                textFormat: Text.PlainText
                 visible: tile.subtitle !== ""
                 text: tile.subtitle
                 font.pixelSize: 13

@@ -20,7 +20,7 @@ ItemDelegate {
                                        ? autoText + " · " + autoNode.flag + " " + Format.countryLabel(autoNode.country)
                                      : autoText
 
-    implicitHeight: 76
+    implicitHeight: Math.max(76, contentItem.implicitHeight + topPadding + bottomPadding)
     padding: 16
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
@@ -52,10 +52,15 @@ ItemDelegate {
             }
             Label {
                 objectName: "locationSubtitle"
+                textFormat: Text.PlainText
                 text: root.subtitle
                 font.pixelSize: 16
                 font.bold: true
                 color: AppTheme.onSurface
+                // A long choice (the automatic one with its node, a long country) takes a second line rather
+                // than losing the country.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }

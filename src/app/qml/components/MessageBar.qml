@@ -30,6 +30,7 @@ Rectangle {
     Label {
         id: label
         objectName: "messageText"
+        textFormat: Text.PlainText
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter

@@ -68,7 +68,12 @@ Rectangle {
     implicitHeight: Math.max(76, row.implicitHeight + 28)
     radius: AppTheme.cardRadius
     color: AppTheme.card
+    // A Tab stop of its own, so that a screen reader reads the subscription's state on the way.
+    activeFocusOnTab: true
+    border.width: activeFocus ? 2 : 0
+    border.color: AppTheme.brandBlue
     Accessible.role: Accessible.StaticText
+    Accessible.focusable: true
     Accessible.name: subtitle !== "" ? title + ". " + subtitle : title
 
     RowLayout {
@@ -105,6 +110,7 @@ Rectangle {
             spacing: 3
             Label {
                 objectName: "bannerTitle"
+                textFormat: Text.PlainText
                 text: root.title
                 font.pixelSize: 16
                 font.bold: true
@@ -114,6 +120,7 @@ Rectangle {
             }
             Label {
                 objectName: "bannerSubtitle"
+                textFormat: Text.PlainText
                 visible: text !== ""
                 text: root.subtitle
                 font.pixelSize: 13

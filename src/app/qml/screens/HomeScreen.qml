@@ -14,6 +14,8 @@ Page {
     readonly property int stage: Vpn.stage
     readonly property var chosen: SelectedLocation.location
     readonly property var autoNode: AutoNode.location
+    // A short window (down to the minimum 640) tightens the gaps so that the connected screen fits.
+    readonly property bool compact: height < 720
 
     Component.onCompleted: Config.ensureLoaded()
 
@@ -62,18 +64,18 @@ Page {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         anchors.topMargin: 4
-        anchors.bottomMargin: 24
+        anchors.bottomMargin: root.compact ? 16 : 24
         spacing: 0
 
         SubscriptionBanner {
             Layout.fillWidth: true
             form: Config.state === Config.Loaded ? "loaded" : Config.state === Config.Failed ? "failed" : "loading"
-            failure: Config.errorMessage
+            failure: Format.serviceText(Config.errorMessage, Localization.language)
             subscription: Config.state === Config.Loaded && Config.hasResult ? Config.result.subscription : null
             onRenew: BotLink.open(false)
         }
 
-        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+        Item { Layout.fillHeight: true; Layout.minimumHeight: root.compact ? 12 : 24 }
 
         ConnectButton {
             Layout.alignment: Qt.AlignHCenter
@@ -83,24 +85,24 @@ Page {
 
         StatusLine {
             Layout.fillWidth: true
-            Layout.topMargin: 36
+            Layout.topMargin: root.compact ? 20 : 36
             stage: root.stage
             chosen: root.chosen
             autoNode: root.autoNode
+            connectedSince: ConnectionCheck.connectedSince
+            exitIp: ConnectionCheck.lastExitIp
         }
 
-        Label {
+        ErrorText {
             objectName: "errorLine"
             visible: root.stage === VpnStage.VpnStage.error && Vpn.error.length > 0
-            text: visible ? Vpn.error : ""
-            color: AppTheme.warningRed
+            text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
             Layout.fillWidth: true
             Layout.topMargin: 10
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
 
         Loader {
@@ -109,12 +111,12 @@ Page {
             active: root.stage === VpnStage.VpnStage.connected
             visible: active
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 16
+            Layout.topMargin: root.compact ? 12 : 16
             Layout.preferredWidth: Math.min(root.width - 40, 300)
             sourceComponent: CheckConnectionButton {}
         }
 
-        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+        Item { Layout.fillHeight: true; Layout.minimumHeight: root.compact ? 12 : 24 }
 
         LocationTile {
             Layout.fillWidth: true

@@ -73,6 +73,14 @@ Page {
         root.ApplicationWindow.window.back()
     }
 
+    // Escape and Alt+Left go back like the title bar's arrow; a dialog of this screen that is open takes
+    // Escape first.
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        enabled: root.StackView.status === StackView.Active
+        onActivated: root.ApplicationWindow.window.back()
+    }
+
     header: ToolBar {
         Material.elevation: 0
         background: Item {}
@@ -109,10 +117,10 @@ Page {
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
             focusPolicy: Qt.StrongFocus
-            // Russian in every language.
-            Accessible.name: "Обновить пинг"
+            Accessible.name: qsTr("Refresh ping")
             ToolTip.visible: hovered || visualFocus
             ToolTip.delay: 600
+            // Russian in every language.
             ToolTip.text: "Обновить пинг"
             contentItem: Item {
                 implicitWidth: 24
@@ -135,8 +143,8 @@ Page {
         anchors.centerIn: parent
         width: parent.width - 48
         visible: root.form === "failed"
-        // Russian in every language.
-        text: "Ошибка: " + Config.errorMessage
+        text: qsTr("Error: %1").arg(Format.serviceText(Config.errorMessage, Localization.language))
+        textFormat: Text.PlainText
         color: AppTheme.onSurface
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -144,6 +152,7 @@ Page {
         Accessible.name: text
     }
 
+    FocusScroll { flickable: scroll.contentItem }
     ScrollView {
         id: scroll
         objectName: "locationsList"

@@ -84,11 +84,68 @@ Page {
         function onApplicationActivated() { root._tryClipboard() }
     }
 
+    // The code, its error and the sign-in button stay at the bottom, in view at every window size; the
+    // rest scrolls above them.
+    footer: Item {
+        objectName: "signInBar"
+        implicitHeight: signInColumn.implicitHeight + 28
+        ColumnLayout {
+            id: signInColumn
+            x: 20
+            y: 12
+            width: parent.width - 40
+            spacing: 12
+
+            TextField {
+                id: codeField
+                objectName: "codeField"
+                Layout.fillWidth: true
+                implicitHeight: 60
+                maximumLength: 32
+                horizontalAlignment: TextInput.AlignHCenter
+                font.pixelSize: 24
+                font.bold: true
+                font.letterSpacing: 6
+                placeholderText: qsTr("CODE FROM BOT")
+                placeholderTextColor: AppTheme.outline
+                color: AppTheme.onSurface
+                inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
+                selectByMouse: true
+                Accessible.name: qsTr("CODE FROM BOT")
+                background: Rectangle {
+                    radius: AppTheme.fieldRadius
+                    color: codeField.activeFocus ? Qt.lighter(AppTheme.fieldFill, 1.25) : AppTheme.fieldFill
+                }
+                onAccepted: root._submit()
+            }
+            ErrorText {
+                objectName: "signInError"
+                visible: Auth.error.length > 0
+                text: Format.serviceText(Auth.error, Localization.language)
+                font.pixelSize: 13
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            FilledButton {
+                id: signInButton
+                objectName: "signInButton"
+                Layout.fillWidth: true
+                text: qsTr("Sign in")
+                busy: Auth.loading
+                busyReplacesText: true
+                enabled: !Auth.loading
+                onClicked: root._submit()
+            }
+        }
+    }
+
+    FocusScroll { flickable: flick }
     Flickable {
         id: flick
+        objectName: "loginScroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 56
+        contentHeight: column.implicitHeight + 44
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
@@ -161,15 +218,12 @@ Page {
                         enabled: !root.tunnelBusy
                         onClicked: root._freeHour()
                     }
-                    Label {
+                    ErrorText {
                         objectName: "freeHourError"
                         visible: root.showsTunnelError
-                        text: visible ? Vpn.error : ""
+                        text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
                         font.pixelSize: 13
-                        color: AppTheme.warningRed
-                        wrapMode: Text.WordWrap
                         Layout.fillWidth: true
-                        Accessible.name: text
                     }
                 }
             }
@@ -214,51 +268,6 @@ Page {
                         onClicked: BotLink.open(true)
                     }
                 }
-            }
-
-            TextField {
-                id: codeField
-                objectName: "codeField"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
-                implicitHeight: 60
-                maximumLength: 32
-                horizontalAlignment: TextInput.AlignHCenter
-                font.pixelSize: 24
-                font.bold: true
-                font.letterSpacing: 6
-                placeholderText: qsTr("CODE FROM BOT")
-                placeholderTextColor: AppTheme.outline
-                color: AppTheme.onSurface
-                inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
-                selectByMouse: true
-                Accessible.name: qsTr("CODE FROM BOT")
-                background: Rectangle {
-                    radius: AppTheme.fieldRadius
-                    color: codeField.activeFocus ? Qt.lighter(AppTheme.fieldFill, 1.25) : AppTheme.fieldFill
-                }
-                onAccepted: root._submit()
-            }
-            Label {
-                objectName: "signInError"
-                visible: Auth.error.length > 0
-                text: Auth.error
-                font.pixelSize: 13
-                color: AppTheme.warningRed
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-                Accessible.name: text
-            }
-            FilledButton {
-                id: signInButton
-                objectName: "signInButton"
-                Layout.fillWidth: true
-                text: qsTr("Sign in")
-                busy: Auth.loading
-                busyReplacesText: true
-                enabled: !Auth.loading
-                onClicked: root._submit()
             }
         }
     }

@@ -103,10 +103,13 @@ Page {
                 Repeater {
                     model: root.pages
                     delegate: Item {
+                        objectName: "page" + index
                         width: pager.width
                         height: pager.height
                         required property var modelData
                         required property int index
+                        // Only pages that are (partly) in view exist for drawing and for screen readers.
+                        visible: x + strip.x < pager.width && x + width + strip.x > 0
 
                         ColumnLayout {
                             anchors.centerIn: parent
@@ -181,11 +184,17 @@ Page {
             objectName: "pageIndicator"
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
+            Accessible.role: Accessible.PageTabList
+            Accessible.name: qsTr("Page %1 of %2").arg(root.pageIndex + 1).arg(root.pageCount)
             Repeater {
                 model: root.pageCount
                 delegate: Rectangle {
                     required property int index
                     readonly property bool current: index === root.pageIndex
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: qsTr("Page %1 of %2").arg(index + 1).arg(root.pageCount)
+                    Accessible.selectable: true
+                    Accessible.selected: current
                     height: 8
                     radius: 4
                     width: current ? 24 : 8

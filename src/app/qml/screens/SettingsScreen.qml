@@ -37,6 +37,15 @@ Page {
         Auth.requestLogout()
     }
 
+
+    // Escape and Alt+Left go back like the title bar's arrow; a dialog of this screen that is open takes
+    // Escape first.
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        enabled: root.StackView.status === StackView.Active && !languageDialog.visible && !updateDialog.visible
+        onActivated: root.ApplicationWindow.window.back()
+    }
+
     Connections {
         target: SettingsActions
         function onUpdateChecked(requester, newer, latest, installed, link) {
@@ -142,6 +151,7 @@ Page {
                 }
                 Label {
                     objectName: "rowSubtitle"
+                    textFormat: Text.PlainText
                     visible: row.subtitle !== ""
                     text: row.subtitle
                     font.pixelSize: 13
@@ -169,6 +179,7 @@ Page {
         color: Qt.rgba(AppTheme.outline.r, AppTheme.outline.g, AppTheme.outline.b, 0.3)
     }
 
+    FocusScroll { flickable: scroll.contentItem }
     ScrollView {
         id: scroll
         anchors.fill: parent
@@ -225,7 +236,8 @@ Page {
                 iconName: "info"
                 title: qsTr("Version")
                 subtitle: App.appVersion
-                focusPolicy: Qt.TabFocus
+                // Nothing to operate: screen readers read it while browsing, Tab passes it by.
+                focusPolicy: Qt.NoFocus
                 Accessible.role: Accessible.StaticText
                 Accessible.name: title + " " + subtitle
             }
@@ -353,6 +365,7 @@ Page {
         background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
         header: Label {
             objectName: "updateTitle"
+            textFormat: Text.PlainText
             text: qsTr("Version %1 available").arg(updateDialog.latest)
             color: AppTheme.onSurface
             font.pixelSize: 20
@@ -369,6 +382,7 @@ Page {
             spacing: 12
             Label {
                 objectName: "updateText"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: qsTr("Installed %1. Download the update?").arg(updateDialog.installed)
                 color: AppTheme.onSurface
@@ -378,6 +392,7 @@ Page {
             }
             Label {
                 objectName: "updateLinkRefused"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: updateDialog.linkRefused
                 text: qsTr("The download link is not a secure (https) address, so it will not be opened.")

@@ -24,6 +24,9 @@ QtObject {
     readonly property color fieldFill: dark ? "#1F2530" : "#E8ECF5"
     readonly property color outline: dark ? "#8E90A0" : "#747687"
 
+    // The colour emoji face of the platform: flags and symbols drawn in colour, not as text glyphs.
+    readonly property string emojiFont: Qt.platform.os === "windows" ? "Segoe UI Emoji" : "Noto Color Emoji"
+
     readonly property int buttonRadius: 16
     readonly property int fieldRadius: 14
     readonly property int cardRadius: 20
