@@ -6,11 +6,12 @@
 #include "logging.h"
 #include "secure_storage_service.h"
 #include "settings_service.h"
+#include "signal_wait.h"
 #include "vpn_controller.h"
 
 #include <QQuickItem>
 
-#include <QCoroTimer>
+#include <QTimer>
 
 namespace varazoz {
 
@@ -51,7 +52,16 @@ QCoro::Task<std::optional<QString>> StartupRouter::decideNext(QPointer<QObject> 
 {
     QPointer<StartupRouter> self(this);
     const bool onboarded = co_await safeOnboard();
-    co_await QCoro::sleepFor(m_deps.timing.splashMinimum);
+    if (!self)
+        co_return std::nullopt;
+    // The pause belongs to the router, so that the router's destruction ends the decision too (a plain
+    // sleep would keep it suspended, at the client's exit for good).
+    auto *pause = new QTimer(this);
+    pause->setSingleShot(true);
+    pause->start(m_deps.timing.splashMinimum);
+    if (co_await waitForSignal(pause, &QTimer::timeout) == SignalWait::SenderGone)
+        co_return std::nullopt;
+    delete pause;
     if (!self || !stillShown(splash))
         co_return std::nullopt;
     if (!onboarded)

@@ -1,6 +1,7 @@
 // Start-up routing and the introduction, on the real client: the splash decides once where the user
 // belongs, and the introduction stores its flag before it leads to the sign-in screen.
 #include "client_fixture.h"
+#include "startup_router.h"
 
 #include <QAccessible>
 
@@ -116,6 +117,30 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(client.currentScreenName(), QStringLiteral("OnboardingScreen"));
         QVERIFY(!client.context()->vpnController()->wantConnected());
+    }
+
+    // A router destroyed while the splash waits out its minimum time ends its decision at once, with no
+    // destination, instead of leaving it suspended on a timer of its own.
+    void routerDestroyedDuringThePause()
+    {
+        Timing timing = Timing {}.scaled(10);
+        timing.splashMinimum = std::chrono::milliseconds(2000);
+        ClientFixture client({ .timing = timing });
+        client.createContext();
+        AppContext *context = client.context();
+        auto router = std::make_unique<StartupRouter>(StartupRouter::Dependencies { context->secureStorage(),
+            context->auth(), context->authService(), context->settingsService(), context->vpnController(), timing });
+        QObject splash;
+        std::optional<std::optional<QString>> decision;
+        auto decide = [](StartupRouter *r, QObject *s, std::optional<std::optional<QString>> &into) -> QCoro::Task<> {
+            into = co_await r->decideNext(QPointer<QObject>(s));
+        };
+        auto running = decide(router.get(), &splash, decision);
+        QTest::qWait(200); // the flag is read, the pause has begun
+        QVERIFY(!decision.has_value());
+        router.reset();
+        QVERIFY(decision.has_value());
+        QVERIFY(!decision->has_value());
     }
 
     // Skip, from any page, stores the flag and leads to the sign-in screen; the next start goes past the
