@@ -138,11 +138,13 @@ private Q_SLOTS:
         QCOMPARE(text(client.find(QStringLiteral("announcementTitle"))), QString::fromStdString(tag));
         QTRY_COMPARE(text(client.find(QStringLiteral("bannerTitle"))), QString::fromStdString("<b>Gold</b>" + tag));
         client.click(client.find(QStringLiteral("announcementOk")));
-        QTRY_VERIFY(!dialogOpen(client));
+        QTRY_VERIFY(!dialog(client)->property("visible").toBool());
 
         client.click(client.find(QStringLiteral("locationTile")));
         QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
-        QQuickItem *choice = client.find(QStringLiteral("choice_") + QString::fromStdString(config["locations"][0]["tag"].get<std::string>()));
+        // Repeater rows are found through the item tree.
+        QQuickItem *choice = child(client.currentScreen(),
+            QStringLiteral("choice_") + QString::fromStdString(config["locations"][0]["tag"].get<std::string>()));
         QVERIFY(choice);
         QCOMPARE(text(child(choice, QStringLiteral("choiceSubtitle"))), QStringLiteral("<i>Berlin</i>"));
 

@@ -143,6 +143,8 @@ Page {
     Flickable {
         id: flick
         objectName: "loginScroll"
+        // Scrolled content ends at the sign-in bar instead of running under it.
+        clip: true
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 44
