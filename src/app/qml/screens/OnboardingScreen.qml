@@ -93,7 +93,8 @@ Page {
 
             onWidthChanged: strip.x = -root.pageIndex * width
 
-            Row {
+            // Pages placed by index (not by a Row, which would close up the hidden ones).
+            Item {
                 id: strip
                 height: pager.height
                 Behavior on x {
@@ -104,6 +105,7 @@ Page {
                     model: root.pages
                     delegate: Item {
                         objectName: "page" + index
+                        x: index * pager.width
                         width: pager.width
                         height: pager.height
                         required property var modelData
