@@ -27,6 +27,7 @@
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -101,6 +102,8 @@ struct ClientSetup
     // Let the stand-in's announcements show over the home screen; otherwise they count as seen, so that no
     // dialog covers the screen under test.
     bool announcements = false;
+    // Runs on the QML engine before Main.qml loads (a benchmark redirects the module's files with it).
+    std::function<void(QQmlEngine *)> prepareEngine;
 };
 
 class ClientFixture
@@ -217,6 +220,8 @@ public:
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_context->attach(m_engine.get());
+        if (m_setup.prepareEngine)
+            m_setup.prepareEngine(m_engine.get());
         m_engine->load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
         if (m_engine->rootObjects().isEmpty())
             return false;
