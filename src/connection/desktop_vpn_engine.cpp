@@ -347,7 +347,8 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
     // A core left by an earlier run may still hold the tunnel: this start waits until it has ended.
     if (m_leftoverCheckPending) {
         const Timing &timing = m_options.timing;
-        co_await qCoro(this, &DesktopVpnEngine::leftoverCoreEnded, timing.stopAfterTerminate + timing.stopAfterKill);
+        co_await waitForSignal(
+            this, &DesktopVpnEngine::leftoverCoreEnded, timing.stopAfterTerminate + timing.stopAfterKill);
         if (!self || generation != m_generation)
             co_return;
     }
