@@ -34,13 +34,14 @@ Button {
             id: row
             anchors.centerIn: parent
             spacing: 10
-            BusyRing {
+            BusyIndicator {
                 visible: control.busy
                 running: control.busy
-                width: 20
-                height: 20
+                width: 22
+                height: 22
+                padding: 0
                 anchors.verticalCenter: parent.verticalCenter
-                color: "white"
+                Material.accent: "white"
             }
             Icon {
                 visible: !control.busy && control.iconName !== ""

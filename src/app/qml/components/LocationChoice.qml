@@ -106,13 +106,14 @@ ItemDelegate {
                 color: AppTheme.teal
                 knockout: tile.surface
             }
-            BusyRing {
+            BusyIndicator {
                 objectName: "choiceProgress"
                 anchors.centerIn: parent
                 visible: tile.trailing === "ring"
                 running: visible
-                width: 20
-                height: 20
+                width: 22
+                height: 22
+                padding: 0
             }
             Label {
                 id: delayLabel

@@ -33,13 +33,14 @@ Button {
             id: row
             anchors.centerIn: parent
             spacing: 10
-            BusyRing {
+            BusyIndicator {
                 visible: control.busy
                 running: control.busy
-                width: 18
-                height: 18
+                width: 20
+                height: 20
+                padding: 0
                 anchors.verticalCenter: parent.verticalCenter
-                color: control.tint
+                Material.accent: control.tint
             }
             Icon {
                 visible: !control.busy && control.iconName !== ""

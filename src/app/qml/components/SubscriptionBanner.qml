@@ -87,10 +87,10 @@ Rectangle {
             Layout.preferredWidth: 30
             Layout.preferredHeight: 30
             Layout.alignment: Qt.AlignVCenter
-            BusyRing {
+            BusyIndicator {
                 objectName: "bannerProgress"
                 anchors.fill: parent
-                anchors.margins: 3
+                padding: 2
                 visible: !root.loaded && root.form !== "failed"
                 running: visible
             }

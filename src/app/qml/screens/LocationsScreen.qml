@@ -131,11 +131,9 @@ Page {
         }
     }
 
-    BusyRing {
+    BusyIndicator {
         objectName: "locationsProgress"
         anchors.centerIn: parent
-        width: 40
-        height: 40
         visible: root.form === "loading"
         running: visible
     }

@@ -15,9 +15,7 @@ Page {
     StackView.onRemoved: leaving = true
     background: Rectangle { color: AppTheme.background }
 
-    // The decision reads the secure store: it starts once the splash is on screen, so that the first frame
-    // does not wait for the keyring.
-    Component.onCompleted: Frames.afterNextFrame(root, () => StartupRouter.decide(root))
+    Component.onCompleted: StartupRouter.decide(root)
     Connections {
         target: StartupRouter
         function onRouted(splash, destination) {
@@ -42,7 +40,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             Accessible.name: text
         }
-        BusyRing {
+        BusyIndicator {
             running: root.visible
             implicitWidth: 28
             implicitHeight: 28
