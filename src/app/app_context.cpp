@@ -4,6 +4,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace varazoz {
 
@@ -85,12 +86,6 @@ AppContext::AppContext(Options options, QObject *parent)
         [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
 
     connect(&m_authNotifier, &AuthNotifier::sessionChanged, this, &AppContext::onSessionChanged);
-
-    if (m_options.watchSystemEvents) {
-        m_systemEvents = std::make_unique<SystemEvents>();
-        connect(m_systemEvents.get(), &SystemEvents::networkChanged, &m_vpnController, &VpnController::checkNow);
-        connect(m_systemEvents.get(), &SystemEvents::resumed, &m_vpnController, &VpnController::checkNow);
-    }
 }
 
 AppContext::~AppContext()
@@ -138,11 +133,20 @@ AppContext *AppContext::fromEngine(QQmlEngine *engine)
 void AppContext::setWindow(QQuickWindow *window)
 {
     m_window = window;
-    if (!window || m_tray)
+    if (!window || m_deferredStarted)
         return;
+    runAfterNextFrame(window, this, [this] { startDeferred(); });
+    QTimer::singleShot(kFirstFrameGrace, this, [this] { startDeferred(); });
+}
+
+void AppContext::startDeferred()
+{
+    if (m_deferredStarted || !m_window)
+        return;
+    m_deferredStarted = true;
     // The tray follows the controller's status, turns closing the window into hiding it, and on quit ends
     // the core through the engine before the client ends.
-    m_tray = std::make_unique<DesktopTray>(&m_trayService, window,
+    m_tray = std::make_unique<DesktopTray>(&m_trayService, m_window,
         DesktopTray::Hooks { .currentStatus = [this] { return m_vpnController.status(); },
             .connect = [this] { m_vpnController.requestConnect(); },
             .disconnect = [this] { m_vpnController.requestDisconnect(); },
@@ -150,6 +154,20 @@ void AppContext::setWindow(QQuickWindow *window)
     connect(&m_vpnController, &VpnController::statusChanged, m_tray.get(),
         [this] { m_tray->onStatusChanged(m_vpnController.status()); });
     m_tray->start();
+
+    if (m_options.watchSystemEvents) {
+        m_systemEvents = std::make_unique<SystemEvents>();
+        connect(m_systemEvents.get(), &SystemEvents::networkChanged, &m_vpnController, &VpnController::checkNow);
+        connect(m_systemEvents.get(), &SystemEvents::resumed, &m_vpnController, &VpnController::checkNow);
+    }
+}
+
+void AppContext::showWindow()
+{
+    if (m_tray)
+        m_tray->showWindow();
+    else if (m_window)
+        bringWindowBack(m_window);
 }
 
 void AppContext::pumpFrame() const

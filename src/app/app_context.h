@@ -36,6 +36,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -106,10 +107,12 @@ public:
     SettingsActions *settingsActions() { return &m_settingsActions; }
     Frames *frames() { return &m_frames; }
 
-    // Activation links (the starting one and those a later start forwards) and the tray, which exists
-    // once the window does.
+    // Activation links (the starting one and those a later start forwards) and the tray, which exists once
+    // the window has drawn its first frame (see setWindow).
     DeepLinkHandler *deepLinks() { return &m_deepLinks; }
     DesktopTray *tray() { return m_tray.get(); }
+    // Brings the window back (a later start of the client asks for it): through the tray once it exists.
+    void showWindow();
 
     // "1.2.3 (45)": the project version and the build number the build sets.
     static QString appVersion();
@@ -124,7 +127,12 @@ public:
     // Qt repaints on every bound property change and when a hidden window is shown again, so a status
     // change made while the window is hidden is on screen as soon as it is shown. A frame request is all
     // that is left of a forced frame; services call this after status changes they make on their own.
+    //
+    // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
+    // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
+    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
     void setWindow(QQuickWindow *window);
+    static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
     void pumpFrame() const;
     std::function<void()> framePump() const
@@ -136,6 +144,8 @@ private:
     static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);
     // A sign-in or a logout: what the earlier account's session left behind goes.
     void onSessionChanged(bool signedIn);
+    // The pieces that wait for the first frame; once.
+    void startDeferred();
 
     Options m_options;
     Localization m_localization;
@@ -167,6 +177,7 @@ private:
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<SystemEvents> m_systemEvents;
     QQuickWindow *m_window = nullptr;
+    bool m_deferredStarted = false;
 };
 
 } // namespace varazoz

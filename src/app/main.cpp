@@ -123,8 +123,8 @@ int main(int argc, char *argv[])
         // A later start shows the window (through the tray, which does nothing during quit) and hands over
         // its link; the starting link is handled like one that arrives later.
         varazoz::DeepLinkHandler *links = client->context.deepLinks();
-        if (varazoz::DesktopTray *tray = client->context.tray())
-            QObject::connect(&instance, &varazoz::SingleInstance::activated, tray, &varazoz::DesktopTray::showWindow);
+        varazoz::AppContext *context = &client->context;
+        QObject::connect(&instance, &varazoz::SingleInstance::activated, context, [context] { context->showWindow(); });
         QObject::connect(&instance, &varazoz::SingleInstance::activated, links, &varazoz::DeepLinkHandler::handle);
         if (!link->isEmpty())
             links->handle(*link);

@@ -56,6 +56,45 @@ private Q_SLOTS:
         const QImage frame = window->grabWindow();
         QVERIFY(!frame.isNull());
     }
+
+    // The tray waits for the window's first frame; a window that never draws (never shown) still gets it,
+    // after the grace time. Before the tray exists, a later start's "show the window" shows it all the same.
+    void trayAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("never drawn") << false;
+    }
+    void trayAfterTheFirstFrame()
+    {
+        QFETCH(bool, shown);
+        AppContext::Options options;
+        options.watchSystemEvents = false;
+        AppContext context(options);
+        QQmlApplicationEngine engine;
+        context.attach(&engine);
+        engine.load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        QVERIFY(window);
+        prepareWindow(window);
+        context.setWindow(window);
+        QVERIFY(!context.tray());
+        const int grace = int(AppContext::kFirstFrameGrace.count());
+        if (shown) {
+            bool drawn = false;
+            connect(
+                window, &QQuickWindow::frameSwapped, this, [&drawn] { drawn = true; }, Qt::QueuedConnection);
+            context.showWindow();
+            QVERIFY(window->isVisible());
+            QTRY_VERIFY(drawn);
+            QTRY_VERIFY(context.tray());
+        } else {
+            QTest::qWait(grace / 2);
+            QVERIFY(!context.tray());
+            QTRY_VERIFY_WITH_TIMEOUT(context.tray(), grace * 2);
+        }
+        QVERIFY(context.tray()->preventClose());
+    }
 };
 
 QTEST_MAIN(TestShell)

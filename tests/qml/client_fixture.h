@@ -31,6 +31,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -146,6 +147,8 @@ struct ClientSetup
     bool announcements = false;
     // More options for the stand-in backend (a second account: "--second-code", kSecondCode).
     QStringList backendArguments;
+    // Runs on the QML engine before Main.qml loads (a benchmark redirects the module's files with it).
+    std::function<void(QQmlEngine *)> prepareEngine;
 };
 
 class ClientFixture
@@ -262,6 +265,8 @@ public:
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_context->attach(m_engine.get());
+        if (m_setup.prepareEngine)
+            m_setup.prepareEngine(m_engine.get());
         m_engine->load(QUrl(QStringLiteral("qrc:/App/qml/Main.qml")));
         if (m_engine->rootObjects().isEmpty())
             return false;

@@ -763,6 +763,62 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(frames.size(), 0);
     }
+
+    // A wait shows motion at a bounded frame rate: a renderer without vertical sync draws every frame an
+    // animation asks for, as fast as it can, so a continuously animated indicator costs a whole core there.
+    // The progress ring moves ten times a second and a change of stage costs a few frames, not one per
+    // display refresh.
+    void busyWaitsDrawFewFrames_data()
+    {
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<QString>("stage"); // set after the piece settled; empty: none
+        // A continuously animated indicator draws 60 frames a second or more; a loaded machine may delay the
+        // ring's steps and a late frame of the piece's start, hence the margins.
+        QTest::addColumn<int>("least");
+        QTest::addColumn<int>("most");
+        QTest::newRow("connecting") << QByteArray(
+            "ConnectButton { x: 110; y: 110; stage: VpnStage.VpnStage.connecting }")
+                                    << QString() << 1 << 14;
+        QTest::newRow("connected: still")
+            << QByteArray("ConnectButton { x: 110; y: 110; stage: VpnStage.VpnStage.connected }") << QString() << 0
+            << 2;
+        QTest::newRow("stage change") << QByteArray("ConnectButton { x: 110; y: 110 }") << QStringLiteral("connected")
+                                      << 1 << 9;
+        QTest::newRow("ring") << QByteArray("BusyRing { width: 28; height: 28 }") << QString() << 1 << 14;
+        QTest::newRow("ring stopped") << QByteArray("BusyRing { width: 28; height: 28; running: false }") << QString()
+                                      << 0 << 0;
+        QTest::newRow("ring invisible") << QByteArray("BusyRing { width: 28; height: 28; visible: false }") << QString()
+                                        << 0 << 0;
+    }
+    void busyWaitsDrawFewFrames()
+    {
+        QFETCH(QByteArray, piece);
+        QFETCH(QString, stage);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        QQuickItem *item = m_host->addPiece(piece);
+        QVERIFY(item);
+        QTest::qWait(500); // the piece's first frames and colour change
+        QSignalSpy frames(m_host->window(), &QQuickWindow::frameSwapped);
+        if (stage == QLatin1String("connected"))
+            item->setProperty("stage", QVariant::fromValue(VpnStage::connected));
+        QTest::qWait(1000);
+        QVERIFY2(frames.size() >= least && frames.size() <= most, qPrintable(QString::number(frames.size())));
+    }
+
+    // The ring stops while its window is hidden (closed to the tray) and goes on once it is shown again.
+    void ringRestsInAHiddenWindow()
+    {
+        QQuickItem *ring = m_host->addPiece("BusyRing { width: 28; height: 28 }");
+        QVERIFY(ring);
+        QTRY_VERIFY(ring->property("step").toInt() > 0);
+        m_host->window()->hide();
+        const int step = ring->property("step").toInt();
+        QTest::qWait(400);
+        QCOMPARE(ring->property("step").toInt(), step);
+        m_host->window()->show();
+        QTRY_VERIFY(ring->property("step").toInt() != step);
+    }
 };
 
 QTEST_MAIN(TestHomeScreen)

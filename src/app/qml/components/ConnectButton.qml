@@ -4,9 +4,15 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // The big connect control: a 220 x 220 circle in the stage colour, shading to 70 % of it towards the bottom
-// right, with a glow of the same colour; colour and glow change over 300 ms. Inside, a white progress ring
-// while a connection is being set up or repaired, otherwise a white power symbol (solid when connected),
-// and the stage label. It is never disabled: a press while connecting cancels through the toggle.
+// right, with a glow of the same colour; a change of stage cross-fades colour and glow over 300 ms. Inside, a
+// white progress ring while a connection is being set up or repaired, otherwise a white power symbol (solid
+// when connected), and the stage label. It is never disabled: a press while connecting cancels through the
+// toggle.
+//
+// What it costs to draw: the glow is a blurred shadow, far too dear to repaint at every frame of an
+// animation. Each stage colour's glow and circle is painted once, the first time that colour is shown, and
+// kept; a change of stage fades the new colour's layer in over the old one's in six steps, so it costs six
+// frames and no repaint. The progress ring steps ten times a second (BusyRing).
 AbstractButton {
     id: root
     // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
@@ -36,9 +42,39 @@ AbstractButton {
     // reads at about 1.8:1 and 2.3:1), white on the brand blue and the warning red.
     readonly property color contentColor: stage === VpnStage.VpnStage.connected || inProgress ? AppTheme.background
                                                                                                : "white"
-    // The colour on screen; follows `targetColor` over 300 ms.
-    property color stageColor: targetColor
-    Behavior on stageColor { ColorAnimation { duration: 300 } }
+
+    // The cross-fade: `fade` runs from 0 to 1 in six steps of 50 ms, the layer of `targetColor` over the layer
+    // of `fromColor`. `stageColor` is the colour that covers the circle: the old one until the fade has run.
+    property color fromColor: targetColor
+    property real fade: 1
+    readonly property color stageColor: fade < 1 ? fromColor : targetColor
+    property color _shown: targetColor
+    // The colour of the stage the control is created in shows at once.
+    property bool _created: false
+    Component.onCompleted: {
+        fromColor = targetColor
+        _shown = targetColor
+        _created = true
+    }
+    onTargetColorChanged: {
+        if (!_created)
+            return
+        // Mid-fade, the fade starts again from whichever colour covers more of the circle.
+        fromColor = fade >= 0.5 ? _shown : fromColor
+        _shown = targetColor
+        fade = 0
+        fadeStep.restart()
+    }
+    Timer {
+        id: fadeStep
+        interval: 50
+        repeat: true
+        onTriggered: {
+            root.fade = Math.min(1, root.fade + 1 / 6)
+            if (root.fade >= 1)
+                stop()
+        }
+    }
 
     readonly property real diameter: 220
     readonly property real glow: 44
@@ -51,52 +87,67 @@ AbstractButton {
     Accessible.name: label
     Accessible.description: pressDescription
 
-    onStageColorChanged: halo.requestPaint()
-
-    // Glow and circle, painted only when the colour changes.
-    Canvas {
-        id: halo
-        x: -root.glow
-        y: -root.glow
-        width: root.diameter + 2 * root.glow
-        height: root.diameter + 2 * root.glow
-        renderStrategy: Canvas.Immediate
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.clearRect(0, 0, width, height)
-            const c = root.stageColor
-            const r = root.diameter / 2
-            const cx = width / 2
-            const cy = height / 2
-            ctx.save()
-            ctx.shadowColor = Qt.rgba(c.r, c.g, c.b, 0.55)
-            ctx.shadowBlur = root.glow * 0.9
-            ctx.beginPath()
-            ctx.arc(cx, cy, r, 0, 2 * Math.PI)
-            ctx.fillStyle = c
-            ctx.fill()
-            ctx.restore()
-            const shade = ctx.createLinearGradient(cx - r, cy - r, cx + r, cy + r)
-            shade.addColorStop(0, c)
-            shade.addColorStop(1, Qt.rgba(c.r, c.g, c.b, 0.7))
-            // The darker end: the shaded colour over the screen background.
-            ctx.beginPath()
-            ctx.arc(cx, cy, r, 0, 2 * Math.PI)
-            ctx.fillStyle = AppTheme.background
-            ctx.fill()
-            ctx.fillStyle = shade
-            ctx.fill()
-            if (root.visualFocus) {
-                ctx.lineWidth = 3
-                ctx.strokeStyle = "white"
+    // One layer of glow and circle per stage colour, painted the first time it is shown.
+    Repeater {
+        model: [AppTheme.brandBlue, AppTheme.amber, AppTheme.teal, AppTheme.warningRed]
+        Canvas {
+            id: layer
+            readonly property color tone: modelData
+            property bool painted: false
+            x: -root.glow
+            y: -root.glow
+            width: root.diameter + 2 * root.glow
+            height: root.diameter + 2 * root.glow
+            renderStrategy: Canvas.Immediate
+            opacity: Qt.colorEqual(tone, root.targetColor) ? root.fade
+                   : Qt.colorEqual(tone, root.fromColor) ? 1 - root.fade : 0
+            visible: opacity > 0
+            onVisibleChanged: if (visible && !painted) requestPaint()
+            Component.onCompleted: if (visible) requestPaint()
+            onPaint: {
+                painted = true
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.clearRect(0, 0, width, height)
+                const c = tone
+                const r = root.diameter / 2
+                const cx = width / 2
+                const cy = height / 2
+                ctx.save()
+                ctx.shadowColor = Qt.rgba(c.r, c.g, c.b, 0.55)
+                ctx.shadowBlur = root.glow * 0.9
                 ctx.beginPath()
-                ctx.arc(cx, cy, r + 5, 0, 2 * Math.PI)
-                ctx.stroke()
+                ctx.arc(cx, cy, r, 0, 2 * Math.PI)
+                ctx.fillStyle = c
+                ctx.fill()
+                ctx.restore()
+                const shade = ctx.createLinearGradient(cx - r, cy - r, cx + r, cy + r)
+                shade.addColorStop(0, c)
+                shade.addColorStop(1, Qt.rgba(c.r, c.g, c.b, 0.7))
+                // The darker end: the shaded colour over the screen background.
+                ctx.beginPath()
+                ctx.arc(cx, cy, r, 0, 2 * Math.PI)
+                ctx.fillStyle = AppTheme.background
+                ctx.fill()
+                ctx.fillStyle = shade
+                ctx.fill()
             }
         }
     }
-    onVisualFocusChanged: halo.requestPaint()
+
+    // The keyboard focus: a white ring just outside the circle.
+    Rectangle {
+        objectName: "focusRing"
+        anchors.centerIn: parent
+        width: root.diameter + 10
+        height: width
+        radius: width / 2
+        color: "transparent"
+        border.color: "white"
+        border.width: 3
+        antialiasing: true
+        visible: root.visualFocus
+    }
 
     background: Item {}
     contentItem: Item {
@@ -107,12 +158,13 @@ AbstractButton {
                 width: 72
                 height: 72
                 anchors.horizontalCenter: parent.horizontalCenter
-                BusyIndicator {
+                BusyRing {
                     objectName: "connectProgress"
                     anchors.fill: parent
+                    anchors.margins: 4
                     visible: root.inProgress
                     running: root.inProgress
-                    Material.accent: "white"
+                    color: "white"
                 }
                 Icon {
                     objectName: "powerIcon"
@@ -122,7 +174,7 @@ AbstractButton {
                     strokeWidth: 1.8
                     name: root.stage === VpnStage.VpnStage.connected ? "powerSolid" : "power"
                     color: root.contentColor
-                    knockout: Qt.tint(AppTheme.background, Qt.rgba(root.stageColor.r, root.stageColor.g, root.stageColor.b, 0.85))
+                    knockout: Qt.tint(AppTheme.background, Qt.rgba(root.targetColor.r, root.targetColor.g, root.targetColor.b, 0.85))
                 }
             }
             Label {

@@ -34,14 +34,13 @@ Button {
             id: row
             anchors.centerIn: parent
             spacing: 10
-            BusyIndicator {
+            BusyRing {
                 visible: control.busy
                 running: control.busy
-                width: 22
-                height: 22
-                padding: 0
+                width: 20
+                height: 20
                 anchors.verticalCenter: parent.verticalCenter
-                Material.accent: "white"
+                color: "white"
             }
             Icon {
                 visible: !control.busy && control.iconName !== ""

@@ -106,14 +106,13 @@ ItemDelegate {
                 color: AppTheme.teal
                 knockout: tile.surface
             }
-            BusyIndicator {
+            BusyRing {
                 objectName: "choiceProgress"
                 anchors.centerIn: parent
                 visible: tile.trailing === "ring"
                 running: visible
-                width: 22
-                height: 22
-                padding: 0
+                width: 20
+                height: 20
             }
             Label {
                 id: delayLabel

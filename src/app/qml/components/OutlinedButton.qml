@@ -33,14 +33,13 @@ Button {
             id: row
             anchors.centerIn: parent
             spacing: 10
-            BusyIndicator {
+            BusyRing {
                 visible: control.busy
                 running: control.busy
-                width: 20
-                height: 20
-                padding: 0
+                width: 18
+                height: 18
                 anchors.verticalCenter: parent.verticalCenter
-                Material.accent: control.tint
+                color: control.tint
             }
             Icon {
                 visible: !control.busy && control.iconName !== ""

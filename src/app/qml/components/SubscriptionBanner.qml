@@ -87,10 +87,10 @@ Rectangle {
             Layout.preferredWidth: 30
             Layout.preferredHeight: 30
             Layout.alignment: Qt.AlignVCenter
-            BusyIndicator {
+            BusyRing {
                 objectName: "bannerProgress"
                 anchors.fill: parent
-                padding: 2
+                anchors.margins: 3
                 visible: !root.loaded && root.form !== "failed"
                 running: visible
             }

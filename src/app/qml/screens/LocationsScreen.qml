@@ -131,9 +131,11 @@ Page {
         }
     }
 
-    BusyIndicator {
+    BusyRing {
         objectName: "locationsProgress"
         anchors.centerIn: parent
+        width: 40
+        height: 40
         visible: root.form === "loading"
         running: visible
     }

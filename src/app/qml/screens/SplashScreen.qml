@@ -15,7 +15,9 @@ Page {
     StackView.onRemoved: leaving = true
     background: Rectangle { color: AppTheme.background }
 
-    Component.onCompleted: StartupRouter.decide(root)
+    // The decision reads the secure store: it starts once the splash is on screen, so that the first frame
+    // does not wait for the keyring.
+    Component.onCompleted: Frames.afterNextFrame(root, () => StartupRouter.decide(root))
     Connections {
         target: StartupRouter
         function onRouted(splash, destination) {
@@ -40,7 +42,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             Accessible.name: text
         }
-        BusyIndicator {
+        BusyRing {
             running: root.visible
             implicitWidth: 28
             implicitHeight: 28

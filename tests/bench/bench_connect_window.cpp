@@ -1,0 +1,248 @@
+// What a connect costs with the window shown: the real client (composition root, Main.qml, the home screen) on
+// the current display, signed in against the stand-in backend, the stand-in core where the engine looks for
+// it, production timing. Each run clicks the connect button with the mouse and measures, from the click to the
+// published `connected`:
+//   - the client's CPU time (all its threads, not the core's), as a share of one core;
+//   - click -> exit check: when the stand-in backend received the exit-address request (its own record), due
+//     0.9 s settle + 1.2 s check delay after the core starts;
+//   - the frames the window drew.
+// Then it disconnects, lets the window settle and runs again. Last, connected on the automatic choice with
+// the window closed to the tray (the node poll and the health check running), the CPU time over
+// --hidden-seconds.
+//
+//   varazoz-bench-connect-window [--runs 7] [--hidden-seconds 30]
+// Run it on a real or virtual display (QT_QPA_PLATFORM=xcb) inside a private session, as ./dev bench does.
+// QT_QUICK_BACKEND and QSG_RENDER_LOOP choose the render path and loop as they do for the client.
+
+#include "client_fixture.h"
+#include "window_setup.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+using namespace varazoz;
+using namespace varazoz::test;
+
+namespace {
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+// Runs the event loop, blocked until the next event (never polled, which would cost CPU of its own), until
+// `done` holds after one of `sender`'s `signal`s, or `timeoutMs` passes.
+template <typename Sender, typename Signal>
+bool waitFor(Sender *sender, Signal signal, const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QString graphicsApiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return QStringLiteral("software");
+    case QSGRendererInterface::OpenGL:
+        return QStringLiteral("OpenGL");
+    case QSGRendererInterface::Vulkan:
+        return QStringLiteral("Vulkan");
+    default:
+        return QStringLiteral("other (%1)").arg(int(api));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption(
+        { QStringLiteral("runs"), QStringLiteral("Number of connects."), QStringLiteral("n"), QStringLiteral("7") });
+    parser.addOption({ QStringLiteral("hidden-seconds"),
+        QStringLiteral("Connected with the window in the tray: CPU over this many seconds (0: skip)."),
+        QStringLiteral("s"), QStringLiteral("30") });
+    parser.process(app);
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+    const int hiddenSeconds = std::max(0, parser.value(QStringLiteral("hidden-seconds")).toInt());
+    QLoggingCategory::setFilterRules(QStringLiteral("varazoz.*.debug=false"));
+    QCoreApplication::setOrganizationName(QStringLiteral("VaraZOZ-bench"));
+    QCoreApplication::setApplicationName(QStringLiteral("connect-window"));
+
+    ClientSetup setup;
+    setup.withCore = true;
+    setup.timing = Timing {};
+    ClientFixture client(setup);
+    // Signed in and shown, waiting as long as a loaded machine needs for the window and the splash's route
+    // (the fixture's own waits are sized for tests).
+    if (!client.backend.start()) {
+        std::fprintf(stderr, "stand-in backend: %s\n", qPrintable(client.backend.errorString()));
+        return 2;
+    }
+    client.signIn();
+    client.createContext();
+    client.loadWindow();
+    if (!client.window() || !QTest::qWaitForWindowExposed(client.window(), 60000)
+        || !client.waitForScreen(QStringLiteral("HomeScreen"), 60000)) {
+        std::fprintf(stderr, "the client did not reach its home screen (it shows %s)\n",
+            qPrintable(client.currentScreenName()));
+        return 2;
+    }
+    QQuickWindow *window = client.window();
+    AppContext *context = client.context();
+    VpnController *vpn = context->vpnController();
+    ConfigProvider *config = context->config();
+    if (!waitFor(
+            config, &ConfigProvider::changed, [&] { return config->state() != ConfigProvider::State::Loading; },
+            15000)) {
+        std::fprintf(stderr, "the configuration did not load\n");
+        return 2;
+    }
+
+    std::atomic<int> frames { 0 };
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+    const QString renderer = graphicsApiName(window->rendererInterface()->graphicsApi());
+    QQuickItem *progress = client.find(QStringLiteral("connectButton"));
+    progress = progress ? progress->findChild<QQuickItem *>(QStringLiteral("connectProgress")) : nullptr;
+    std::printf("render path: %s (QT_QUICK_BACKEND=%s, QSG_RENDER_LOOP=%s); connect progress: %s; %d runs\n",
+        qPrintable(renderer), qgetenv("QT_QUICK_BACKEND").constData(), qgetenv("QSG_RENDER_LOOP").constData(),
+        progress ? progress->metaObject()->className() : "none", runs);
+    std::printf("%4s %12s %12s %14s %8s\n", "run", "connect ms", "CPU ms", "click->check ms", "frames");
+
+    const auto connectButton = [&] { return client.find(QStringLiteral("connectButton")); };
+    QList<double> shares, checks, frameCounts, cpuMs;
+    for (int run = 1; run <= runs; ++run) {
+        idle(1500);
+        if (!client.backend.reset()) {
+            std::fprintf(stderr, "the stand-in backend does not answer\n");
+            return 2;
+        }
+        QQuickItem *button = connectButton();
+        if (!button || vpn->stage() != VpnStage::disconnected) {
+            std::fprintf(stderr, "run %d: no connect button or not disconnected\n", run);
+            return 2;
+        }
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        frames = 0;
+        const double cpuBefore = processCpuSeconds();
+        const qint64 clickEpoch = QDateTime::currentMSecsSinceEpoch();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+        if (!waitFor(
+                vpn, &VpnController::statusChanged,
+                [&] { return vpn->stage() == VpnStage::connected || vpn->stage() == VpnStage::error; }, 30000)
+            || vpn->stage() != VpnStage::connected) {
+            std::fprintf(stderr, "run %d: no connection (stage %s)\n", run, qPrintable(stageName(vpn->stage())));
+            return 2;
+        }
+        const double cpu = processCpuSeconds() - cpuBefore;
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        const int drawn = frames;
+        const QList<RecordedRequest> ips = client.backend.requests(QStringLiteral("/ip"));
+        const double check = ips.isEmpty() ? -1.0 : double(ips.first().timeMs - clickEpoch);
+        shares << 100.0 * cpu / seconds;
+        cpuMs << cpu * 1000.0;
+        checks << check;
+        frameCounts << drawn;
+        std::printf("%4d %12.0f %12.0f %14.0f %8d   (%.1f %% of one core)\n", run, seconds * 1000.0, cpu * 1000.0,
+            check, drawn, shares.last());
+        std::fflush(stdout);
+
+        // Disconnect the way the user does, and wait for the core to end.
+        idle(500);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+        if (!waitFor(
+                vpn, &VpnController::statusChanged, [&] { return vpn->stage() == VpnStage::disconnected; }, 30000)) {
+            std::fprintf(stderr, "run %d: no disconnect\n", run);
+            return 2;
+        }
+    }
+    std::printf("connect with the window shown, median of %d: client CPU %.1f %% of one core (%.0f ms), click -> "
+                "exit check %.0f ms (due 2100 ms after the core starts), %.0f frames drawn\n",
+        runs, median(shares), median(cpuMs), median(checks), median(frameCounts));
+    std::fflush(stdout);
+
+    if (hiddenSeconds > 0) {
+        idle(1500);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+            connectButton()
+                ->mapToScene(QPointF(connectButton()->width() / 2, connectButton()->height() / 2))
+                .toPoint());
+        AutoNodeNotifier *autoNode = context->autoNode();
+        if (!waitFor(
+                vpn, &VpnController::statusChanged, [&] { return vpn->stage() == VpnStage::connected; }, 30000)
+            || !waitFor(
+                autoNode, &AutoNodeNotifier::locationChanged, [&] { return autoNode->hasLocation(); }, 15000)) {
+            std::fprintf(stderr, "not connected on the automatic choice\n");
+            return 2;
+        }
+        // Closed as the user closes it: the tray turns it into hiding.
+        window->close();
+        idle(3000);
+        if (window->isVisible()) {
+            std::fprintf(stderr, "the window did not go to the tray\n");
+            return 2;
+        }
+        frames = 0;
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        idle(hiddenSeconds * 1000);
+        const double cpu = processCpuSeconds() - cpuBefore;
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        std::printf("connected, window in the tray, over %.1f s: client CPU %.3f %% of one core (%.0f ms), %d frames "
+                    "drawn\n",
+            seconds, 100.0 * cpu / seconds, cpu * 1000.0, int(frames));
+    }
+    return 0;
+}
