@@ -17,8 +17,8 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QQmlComponent>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -31,6 +31,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -38,6 +39,21 @@
 namespace varazoz::test {
 
 // The "text" of an item, or a marker when the item is missing, for comparisons.
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+inline double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 inline QString text(const QObject *item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
@@ -308,14 +324,10 @@ public:
             },
             timeoutMs);
     }
-    void goTo(const QString &name) const
-    {
-        QMetaObject::invokeMethod(m_window, "goTo", Q_ARG(QVariant, name));
-    }
+    void goTo(const QString &name) const { QMetaObject::invokeMethod(m_window, "goTo", Q_ARG(QVariant, name)); }
 
     // An item of the current screen (or of the whole window) by object name.
-    template<typename T = QQuickItem>
-    T *find(const QString &objectName) const
+    template <typename T = QQuickItem> T *find(const QString &objectName) const
     {
         if (QQuickItem *screen = currentScreen()) {
             if (auto *item = screen->findChild<T *>(objectName))
@@ -355,8 +367,8 @@ public:
 
     QString coreSlot() const
     {
-        return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/") + DesktopVpnEngine::packagedAssetFolder()
-            + QStringLiteral("/assets/bin/linux/sing-box");
+        return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
+            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
     }
 
 private:

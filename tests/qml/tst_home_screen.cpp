@@ -25,21 +25,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
-double contrast(QColor a, QColor b)
-{
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) {
-            v /= 255.0;
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 bool near(QColor a, QColor b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
@@ -53,8 +38,8 @@ const QColor kWarningRed(0xFF, 0x4D, 0x5E);
 
 const ServerLocation kFrankfurt(QStringLiteral("de-frankfurt"), QStringLiteral("Germany (Frankfurt)"),
     QStringLiteral("Frankfurt am Main"), QStringLiteral("🇩🇪"));
-const ServerLocation kAmsterdam(QStringLiteral("nl-amsterdam"), QStringLiteral("Netherlands"),
-    QStringLiteral("Amsterdam"), QStringLiteral("🇳🇱"));
+const ServerLocation kAmsterdam(
+    QStringLiteral("nl-amsterdam"), QStringLiteral("Netherlands"), QStringLiteral("Amsterdam"), QStringLiteral("🇳🇱"));
 
 } // namespace
 
@@ -64,7 +49,6 @@ class TestHomeScreen : public QObject
 
     // One client whose window hosts the pieces under test.
     std::unique_ptr<ClientFixture> m_host;
-
 
     void setLanguage(const QString &language) { m_host->context()->localization()->setLocale(language); }
 
@@ -126,7 +110,8 @@ private Q_SLOTS:
             { VpnStage::connected, kTeal, QStringLiteral("powerSolid"),
                 { QStringLiteral("Connected"), QStringLiteral("Подключено"), QStringLiteral("已连接") } },
             { VpnStage::reconnecting, kAmber, QStringLiteral("ring"),
-                { QStringLiteral("Reconnecting…"), QStringLiteral("Переподключение…"), QStringLiteral("重新连接中…") } },
+                { QStringLiteral("Reconnecting…"), QStringLiteral("Переподключение…"),
+                    QStringLiteral("重新连接中…") } },
             { VpnStage::error, kWarningRed, QStringLiteral("power"),
                 { QStringLiteral("Error"), QStringLiteral("Ошибка"), QStringLiteral("错误") } },
         };
@@ -168,6 +153,24 @@ private Q_SLOTS:
         QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(probe), colour, 40),
             qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
 
+        // The glow: just outside the circle the stage colour shows through at about a fifth, and it has faded
+        // into the background 42 px out.
+        {
+            const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            const QImage shot = m_host->window()->grabWindow();
+            const QColor rim = shot.pixelColor((centre + QPointF(-116, 0)).toPoint());
+            const QColor beyond = shot.pixelColor((centre + QPointF(-152, 0)).toPoint());
+            const QColor behind = shot.pixelColor((centre + QPointF(-200, -200)).toPoint());
+            const auto mix = [](const QColor &a, const QColor &b, double t) {
+                return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                    float(a.greenF() + (b.greenF() - a.greenF()) * t), float(a.blueF() + (b.blueF() - a.blueF()) * t));
+            };
+            QVERIFY2(near(rim, mix(behind, colour, 0.21), 24),
+                qPrintable(QStringLiteral("rim %1, background %2").arg(rim.name(), behind.name())));
+            QVERIFY2(near(beyond, behind, 8),
+                qPrintable(QStringLiteral("42 px out %1, background %2").arg(beyond.name(), behind.name())));
+        }
+
         // The label stays inside the circle in every language, and reads at 3:1 at least against the fill
         // right beside it (large text).
         auto *labelItem = button->findChild<QQuickItem *>(QStringLiteral("connectLabel"));
@@ -177,13 +180,15 @@ private Q_SLOTS:
         for (const QPointF corner : { QPointF(inkLeft, 0), QPointF(inkLeft + inkWidth, 0),
                  QPointF(inkLeft, labelItem->height()), QPointF(inkLeft + inkWidth, labelItem->height()) }) {
             const QPointF offset = labelItem->mapToScene(corner) - centre;
-            QVERIFY2(std::hypot(offset.x(), offset.y()) <= 110, qPrintable(label + QStringLiteral(" leaves the circle")));
+            QVERIFY2(
+                std::hypot(offset.x(), offset.y()) <= 110, qPrintable(label + QStringLiteral(" leaves the circle")));
         }
         const QPoint beside = labelItem->mapToScene(QPointF(inkLeft - 4, labelItem->height() / 2)).toPoint();
         const QColor fill = m_host->window()->grabWindow().pixelColor(beside);
         const QColor ink = labelItem->property("color").value<QColor>();
         QVERIFY2(contrast(ink, fill) >= 3.0,
-            qPrintable(QStringLiteral("%1 on %2: %3:1").arg(ink.name(), fill.name()).arg(contrast(ink, fill), 0, 'f', 2)));
+            qPrintable(
+                QStringLiteral("%1 on %2: %3:1").arg(ink.name(), fill.name()).arg(contrast(ink, fill), 0, 'f', 2)));
 
         // A screen reader hears what a press does.
         if (language == QLatin1String("en")) {
@@ -198,7 +203,8 @@ private Q_SLOTS:
     // A press anywhere on the control, in any stage, asks for the toggle (it is never disabled).
     void connectControlIsNeverDisabled()
     {
-        QQuickItem *button = m_host->addPiece("ConnectButton { x: 110; y: 110; property int presses: 0; onClicked: presses++ }");
+        QQuickItem *button
+            = m_host->addPiece("ConnectButton { x: 110; y: 110; property int presses: 0; onClicked: presses++ }");
         for (VpnStage stage : { VpnStage::disconnected, VpnStage::connecting, VpnStage::connected,
                  VpnStage::reconnecting, VpnStage::error }) {
             button->setProperty("stage", QVariant::fromValue(stage));
@@ -224,26 +230,39 @@ private Q_SLOTS:
         const QVariant frankfurt = QVariant::fromValue(kFrankfurt);
         const QVariant amsterdam = QVariant::fromValue(kAmsterdam);
         const QVariant placeholder = QVariant::fromValue(ServerLocation::placeholder(QStringLiteral("x-node")));
-        QTest::newRow("disconnected, automatic") << "en" << VpnStage::disconnected << none << none
-                                                 << "You are not protected" << "" << "Auto (best node)";
-        QTest::newRow("connected, before the first answer") << "en" << VpnStage::connected << none << none
-                                                             << "Connection protected" << "" << "Auto (best node)";
+        QTest::newRow("disconnected, automatic")
+            << "en" << VpnStage::disconnected << none << none << "You are not protected"
+            << ""
+            << "Auto (best node)";
+        QTest::newRow("connected, before the first answer")
+            << "en" << VpnStage::connected << none << none << "Connection protected"
+            << ""
+            << "Auto (best node)";
         QTest::newRow("connected on the automatic node")
-            << "en" << VpnStage::connected << none << frankfurt << "Connection protected" << "🇩🇪 Germany · Frankfurt"
+            << "en" << VpnStage::connected << none << frankfurt << "Connection protected"
+            << "🇩🇪 Germany · Frankfurt"
             << "Auto (best node) · 🇩🇪 Germany · Frankfurt";
         QTest::newRow("connected, chosen wins over the automatic node")
-            << "en" << VpnStage::connected << amsterdam << frankfurt << "Connection protected" << "🇳🇱 Netherlands"
+            << "en" << VpnStage::connected << amsterdam << frankfurt << "Connection protected"
+            << "🇳🇱 Netherlands"
             << "🇳🇱 Netherlands";
-        QTest::newRow("chosen while disconnected") << "en" << VpnStage::disconnected << amsterdam << none
-                                                   << "You are not protected" << "" << "🇳🇱 Netherlands";
+        QTest::newRow("chosen while disconnected")
+            << "en" << VpnStage::disconnected << amsterdam << none << "You are not protected"
+            << ""
+            << "🇳🇱 Netherlands";
         QTest::newRow("reconnecting hides the automatic node")
-            << "en" << VpnStage::reconnecting << none << frankfurt << "You are not protected" << ""
+            << "en" << VpnStage::reconnecting << none << frankfurt << "You are not protected"
+            << ""
             << "Auto (best node)";
-        QTest::newRow("node outside the list") << "en" << VpnStage::connected << none << placeholder
-                                               << "Connection protected" << "🌐 x-node" << "Auto (best node) · 🌐 x-node";
+        QTest::newRow("node outside the list")
+            << "en" << VpnStage::connected << none << placeholder << "Connection protected"
+            << "🌐 x-node"
+            << "Auto (best node) · 🌐 x-node";
         QTest::newRow("Russian") << "ru" << VpnStage::connected << none << frankfurt << "Соединение защищено"
-                                 << "🇩🇪 Germany · Frankfurt" << "Авто (лучшая нода) · 🇩🇪 Germany · Frankfurt";
-        QTest::newRow("Chinese") << "zh" << VpnStage::error << none << none << "您未受保护" << ""
+                                 << "🇩🇪 Germany · Frankfurt"
+                                 << "Авто (лучшая нода) · 🇩🇪 Germany · Frankfurt";
+        QTest::newRow("Chinese") << "zh" << VpnStage::error << none << none << "您未受保护"
+                                 << ""
                                  << "自动（最佳节点）";
     }
     void statusAndLocation()
@@ -290,28 +309,76 @@ private Q_SLOTS:
         QTest::addColumn<QString>("icon"); // "" for the progress ring
         QTest::addColumn<QString>("renew"); // "filled", "text" or ""
 
-        QTest::newRow("loading") << "en" << "loading" << "" << false << 0ll << "" << "Checking subscription…" << ""
-                                 << "" << "";
-        QTest::newRow("failed") << "ru" << "failed" << "Нет связи с сервером" << false << 0ll << ""
-                                << "Не удалось получить подписку" << "Нет связи с сервером" << "error" << "";
-        QTest::newRow("inactive, end still ahead")
-            << "en" << "loaded" << "" << false << 5 * 86400ll << "Premium" << "Subscription expired"
-            << "Renew access in the bot" << "lockClock" << "filled";
-        QTest::newRow("active, end passed") << "en" << "loaded" << "" << true << -3600ll << "Premium"
-                                            << "Subscription expired" << "Renew access in the bot" << "lockClock"
+        QTest::newRow("loading") << "en"
+                                 << "loading"
+                                 << "" << false << 0ll << ""
+                                 << "Checking subscription…"
+                                 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("failed") << "ru"
+                                << "failed"
+                                << "Нет связи с сервером" << false << 0ll << ""
+                                << "Не удалось получить подписку"
+                                << "Нет связи с сервером"
+                                << "error"
+                                << "";
+        QTest::newRow("inactive, end still ahead") << "en"
+                                                   << "loaded"
+                                                   << "" << false << 5 * 86400ll << "Premium"
+                                                   << "Subscription expired"
+                                                   << "Renew access in the bot"
+                                                   << "lockClock"
+                                                   << "filled";
+        QTest::newRow("active, end passed") << "en"
+                                            << "loaded"
+                                            << "" << true << -3600ll << "Premium"
+                                            << "Subscription expired"
+                                            << "Renew access in the bot"
+                                            << "lockClock"
                                             << "filled";
-        QTest::newRow("inactive, no end") << "zh" << "loaded" << "" << false << 0ll << "" << "订阅已过期" << ""
-                                          << "lockClock" << "filled";
-        QTest::newRow("active, no end, plan") << "en" << "loaded" << "" << true << 0ll << "Premium" << "Premium" << ""
-                                              << "shieldCheck" << "text";
-        QTest::newRow("active, no end, no plan") << "ru" << "loaded" << "" << true << 0ll << "" << "Подписка активна"
-                                                 << "" << "shieldCheck" << "text";
-        QTest::newRow("36 hours left") << "en" << "loaded" << "" << true << 36 * 3600ll << "" << "Subscription active"
-                                       << "Valid until %date · 1 days left" << "shieldCheck" << "text";
-        QTest::newRow("ends within the day") << "ru" << "loaded" << "" << true << 2 * 3600ll << "Premium" << "Premium"
-                                             << "Действует до %date · осталось 0 дн." << "shieldCheck" << "text";
-        QTest::newRow("ten days left") << "zh" << "loaded" << "" << true << 10 * 86400ll + 3600 << "Premium"
-                                       << "Premium" << "有效期至 %date · 剩余 10 天" << "shieldCheck" << "text";
+        QTest::newRow("inactive, no end") << "zh"
+                                          << "loaded"
+                                          << "" << false << 0ll << ""
+                                          << "订阅已过期"
+                                          << ""
+                                          << "lockClock"
+                                          << "filled";
+        QTest::newRow("active, no end, plan") << "en"
+                                              << "loaded"
+                                              << "" << true << 0ll << "Premium"
+                                              << "Premium"
+                                              << ""
+                                              << "shieldCheck"
+                                              << "text";
+        QTest::newRow("active, no end, no plan") << "ru"
+                                                 << "loaded"
+                                                 << "" << true << 0ll << ""
+                                                 << "Подписка активна"
+                                                 << ""
+                                                 << "shieldCheck"
+                                                 << "text";
+        QTest::newRow("36 hours left") << "en"
+                                       << "loaded"
+                                       << "" << true << 36 * 3600ll << ""
+                                       << "Subscription active"
+                                       << "Valid until %date · 1 days left"
+                                       << "shieldCheck"
+                                       << "text";
+        QTest::newRow("ends within the day") << "ru"
+                                             << "loaded"
+                                             << "" << true << 2 * 3600ll << "Premium"
+                                             << "Premium"
+                                             << "Действует до %date · осталось 0 дн."
+                                             << "shieldCheck"
+                                             << "text";
+        QTest::newRow("ten days left") << "zh"
+                                       << "loaded"
+                                       << "" << true << 10 * 86400ll + 3600 << "Premium"
+                                       << "Premium"
+                                       << "有效期至 %date · 剩余 10 天"
+                                       << "shieldCheck"
+                                       << "text";
     }
     void banner()
     {
@@ -333,7 +400,8 @@ private Q_SLOTS:
             end = QDateTime::currentDateTime().addSecs(endsInSeconds);
         banner->setProperty("failure", failure);
         banner->setProperty("subscription",
-            form == QLatin1String("loaded") ? QVariant::fromValue(Subscription(active, end, plan, {}, {})) : QVariant());
+            form == QLatin1String("loaded") ? QVariant::fromValue(Subscription(active, end, plan, {}, {}))
+                                            : QVariant());
         banner->setProperty("form", form);
 
         subtitle.replace(QStringLiteral("%date"), end ? DisplayFormat::shortDate(*end, language) : QString());
@@ -388,10 +456,10 @@ private Q_SLOTS:
         QTest::newRow("no server, null server, non-objects")
             << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
             << QStringList { "h.example" };
-        QTest::newRow("numeric server as its text") << R"({"outbounds":[{"type":"vless","server":1234}]})"
-                                                    << QStringList { "1234" };
-        QTest::newRow("outbounds not a list") << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})"
-                                              << QStringList {};
+        QTest::newRow("numeric server as its text")
+            << R"({"outbounds":[{"type":"vless","server":1234}]})" << QStringList { "1234" };
+        QTest::newRow("outbounds not a list")
+            << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})" << QStringList {};
         QTest::newRow("top level not an object") << R"([{"type":"vless","server":"10.0.0.1"}])" << QStringList {};
         QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << QStringList {};
         QTest::newRow("empty") << "" << QStringList {};
@@ -476,7 +544,8 @@ private Q_SLOTS:
         QVERIFY(!alerts.contains(client.find(QStringLiteral("statusText"))));
 
         // A text nobody knows (a line of the core, a backend's own words) is shown as it came.
-        QCOMPARE(DisplayFormat::serviceText(QStringLiteral("FATAL[0000] start service: bind: address in use"), language),
+        QCOMPARE(
+            DisplayFormat::serviceText(QStringLiteral("FATAL[0000] start service: bind: address in use"), language),
             QStringLiteral("FATAL[0000] start service: bind: address in use"));
     }
 
@@ -503,12 +572,14 @@ private Q_SLOTS:
         };
         const Case cases[] = {
             { ordered_json::object(), QStringLiteral("✅ Protected"), kTeal,
-                QRegularExpression(QStringLiteral("^Traffic goes through the VPN.\nExit IP \\(node\\): 127\\.0\\.0\\.11\n"
-                                                  "Ping: \\d+ ms$")) },
+                QRegularExpression(
+                    QStringLiteral("^Traffic goes through the VPN.\nExit IP \\(node\\): 127\\.0\\.0\\.11\n"
+                                   "Ping: \\d+ ms$")) },
             { { { "/ip", { { "body", { { "ip", "203.0.113.9" } } }, { "content_type", "text/plain" } } } },
                 QStringLiteral("⚠️ Traffic outside VPN"), kWarningRed,
-                QRegularExpression(QStringLiteral("^External IP: 203\\.0\\.113\\.9\nThis is not a VaraZOZ node — your "
-                                                  "connection is not protected\\. Turn off other VPNs and reconnect\\.$")) },
+                QRegularExpression(
+                    QStringLiteral("^External IP: 203\\.0\\.113\\.9\nThis is not a VaraZOZ node — your "
+                                   "connection is not protected\\. Turn off other VPNs and reconnect\\.$")) },
             { { { "/ip", { { "status", 500 } } } }, QStringLiteral("⚠️ No response"), kWarningRed,
                 QRegularExpression(QStringLiteral("^The server is unreachable through the tunnel\\. Traffic may not be "
                                                   "going through the VPN — reconnect\\.$")) },
@@ -517,7 +588,8 @@ private Q_SLOTS:
         // the third with "OK".
         int closedBy = 0;
         for (const Case &c : cases) {
-            QVERIFY(client.backend.script(c.script.empty() ? ordered_json { { "/ip", ordered_json::array() } } : c.script));
+            QVERIFY(
+                client.backend.script(c.script.empty() ? ordered_json { { "/ip", ordered_json::array() } } : c.script));
             auto *check = client.find(QStringLiteral("checkConnectionButton"));
             QVERIFY(check);
             client.click(check);
@@ -545,7 +617,8 @@ private Q_SLOTS:
         }
 
         // The exit address of the last check that got an answer (the third got none) stays under the status.
-        QTRY_COMPARE(text(client.find(QStringLiteral("statusSession"))), QStringLiteral("Exit IP 203.0.113.9 · Up for 0 min"));
+        QTRY_COMPARE(
+            text(client.find(QStringLiteral("statusSession"))), QStringLiteral("Exit IP 203.0.113.9 · Up for 0 min"));
     }
 
     // While a check runs the control is disabled with a ring and further presses start nothing; when the
@@ -606,7 +679,8 @@ private Q_SLOTS:
         QCOMPARE(accessibleName(client.find(QStringLiteral("connectButton"))), QStringLiteral("连接"));
         QCOMPARE(accessibleName(client.find(QStringLiteral("statusText"))), QStringLiteral("您未受保护"));
         QCOMPARE(accessibleName(client.find(QStringLiteral("locationTile"))), QStringLiteral("位置: 自动（最佳节点）"));
-        QTRY_VERIFY(accessibleName(client.find(QStringLiteral("subscriptionBanner"))).startsWith(u"Premium. 有效期至 "));
+        QTRY_VERIFY(
+            accessibleName(client.find(QStringLiteral("subscriptionBanner"))).startsWith(u"Premium. 有效期至 "));
         QCOMPARE(QAccessible::queryAccessibleInterface(client.find(QStringLiteral("connectButton")))
                      ->text(QAccessible::Description),
             QStringLiteral("按下以连接"));
@@ -672,7 +746,8 @@ private Q_SLOTS:
         }
         for (const char *label : { "locationSubtitle", "statusLocation", "statusSession", "statusText" }) {
             QQuickItem *item = client.find(QString::fromLatin1(label));
-            QVERIFY2(!item->property("truncated").toBool(), qPrintable(QString::fromLatin1(label) + QStringLiteral(": ") + text(item)));
+            QVERIFY2(!item->property("truncated").toBool(),
+                qPrintable(QString::fromLatin1(label) + QStringLiteral(": ") + text(item)));
         }
     }
 
@@ -695,8 +770,10 @@ private Q_SLOTS:
         };
         const Case cases[] = {
             { 0, QStringLiteral("en"), QString(), QStringLiteral("Up for 0 min") },
-            { 3725, QStringLiteral("en"), QStringLiteral("10.1.2.3"), QStringLiteral("Exit IP 10.1.2.3 · Up for 1 h 02 min") },
-            { 125, QStringLiteral("ru"), QStringLiteral("10.1.2.3"), QStringLiteral("IP выхода 10.1.2.3 · В сети 2 мин") },
+            { 3725, QStringLiteral("en"), QStringLiteral("10.1.2.3"),
+                QStringLiteral("Exit IP 10.1.2.3 · Up for 1 h 02 min") },
+            { 125, QStringLiteral("ru"), QStringLiteral("10.1.2.3"),
+                QStringLiteral("IP выхода 10.1.2.3 · В сети 2 мин") },
             { 7200, QStringLiteral("zh"), QString(), QStringLiteral("已连接 2 小时 00 分钟") },
         };
         for (const Case &c : cases) {
@@ -731,10 +808,11 @@ private Q_SLOTS:
     // Buttons show their texts as written, on the screens and in dialogs: nothing upper-cases them.
     void buttonTextsAsWritten()
     {
-        QQuickItem *piece = m_host->addPiece("import QtQuick.Controls\n"
-                                             "Item { Button { objectName: \"plain\"; text: \"Later\"; flat: true }\n"
-                                             "  Dialog { objectName: \"dialog\"; parent: Overlay.overlay; visible: true\n"
-                                             "    footer: DialogButtonBox { Button { text: \"Download\" } } } }");
+        QQuickItem *piece
+            = m_host->addPiece("import QtQuick.Controls\n"
+                               "Item { Button { objectName: \"plain\"; text: \"Later\"; flat: true }\n"
+                               "  Dialog { objectName: \"dialog\"; parent: Overlay.overlay; visible: true\n"
+                               "    footer: DialogButtonBox { Button { text: \"Download\" } } } }");
         QVERIFY(piece);
         auto *dialog = piece->findChild<QObject *>(QStringLiteral("dialog"));
         QVERIFY(dialog);
@@ -750,6 +828,43 @@ private Q_SLOTS:
                 qPrintable(item->objectName() + QStringLiteral(" ") + text(item)));
         }
         QVERIFY(buttons >= 2); // the two above at least
+    }
+
+    // The logo badge: the packaged image inside its rounded square, or the drawn stand-in in brand blue when
+    // the image cannot be read; a soft brand-blue shadow below it either way.
+    void logoBadge_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("packaged image") << QStringLiteral("qrc:/App/assets/logo.png") << true;
+        QTest::newRow("unreadable image") << QStringLiteral("qrc:/App/assets/missing.png") << false;
+    }
+    void logoBadge()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, loaded);
+        QQuickItem *logo = m_host->addPiece(
+            QStringLiteral("KiteLogo { x: 100; y: 100; size: 96; source: \"%1\" }").arg(source).toUtf8());
+        QVERIFY(logo);
+        QCOMPARE(logo->property("imageLoaded").toBool(), loaded);
+        const auto at = [&](double fx, double fy) { return logo->mapToScene(QPointF(96 * fx, 96 * fy)).toPoint(); };
+        // Inside the square, left of the middle (clear of the stand-in's symbol): the image's own colour there,
+        // or brand blue.
+        QColor expected = kBrandBlue;
+        if (loaded) {
+            const QImage packaged(QStringLiteral(":/App/assets/logo.png"));
+            QVERIFY(!packaged.isNull());
+            expected = packaged.pixelColor(int(packaged.width() * 0.12), packaged.height() / 2);
+        }
+        QColor seen;
+        QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(at(0.12, 0.5)), expected, 24),
+            qPrintable(seen.name() + QStringLiteral(" vs ") + expected.name()));
+        // The shadow shows below the square and has faded out 0.4 x size further down.
+        const QImage shot = m_host->window()->grabWindow();
+        const QColor below = shot.pixelColor(at(0.5, 1.06));
+        const QColor gone = shot.pixelColor(at(0.5, 1.5));
+        QVERIFY2(below.blue() - gone.blue() >= 20, qPrintable(below.name() + QStringLiteral(" over ") + gone.name()));
+        QVERIFY2(near(gone, shot.pixelColor(at(-0.6, -0.6)), 6), qPrintable(gone.name()));
     }
 
     // Nothing animates while nothing changes: with the home screen settled, no frame is drawn.

@@ -5,14 +5,13 @@ import QtQuick.Controls.Material
 
 // The big connect control: a 220 x 220 circle in the stage colour, shading to 70 % of it towards the bottom
 // right, with a glow of the same colour; a change of stage cross-fades colour and glow over 300 ms. Inside, a
-// white progress ring while a connection is being set up or repaired, otherwise a white power symbol (solid
-// when connected), and the stage label. It is never disabled: a press while connecting cancels through the
-// toggle.
+// progress ring while a connection is being set up or repaired, otherwise a power symbol (solid when
+// connected), and the stage label, all in `contentColor`. It is never disabled: a press while connecting
+// cancels through the toggle.
 //
-// What it costs to draw: the glow is a blurred shadow, far too dear to repaint at every frame of an
-// animation. Each stage colour's glow and circle is painted once, the first time that colour is shown, and
-// kept; a change of stage fades the new colour's layer in over the old one's in six steps, so it costs six
-// frames and no repaint. The progress ring steps ten times a second (BusyRing).
+// What it costs to draw: each stage colour's glow and circle is a picture made once and kept (GlowDisc); a
+// change of stage fades the new colour's layer in over the old one's in six steps, so it costs six frames and
+// no repaint. The progress ring steps ten times a second (BusyRing).
 AbstractButton {
     id: root
     // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
@@ -87,51 +86,22 @@ AbstractButton {
     Accessible.name: label
     Accessible.description: pressDescription
 
-    // One layer of glow and circle per stage colour, painted the first time it is shown.
+    // One layer of glow and circle per stage colour; each picture is made once and kept (GlowDisc).
     Repeater {
         model: [AppTheme.brandBlue, AppTheme.amber, AppTheme.teal, AppTheme.warningRed]
-        Canvas {
-            id: layer
+        GlowDisc {
             readonly property color tone: modelData
-            property bool painted: false
             x: -root.glow
             y: -root.glow
             width: root.diameter + 2 * root.glow
             height: root.diameter + 2 * root.glow
-            renderStrategy: Canvas.Immediate
+            color: tone
+            backdrop: AppTheme.background
+            diameter: root.diameter
+            glow: root.glow
             opacity: Qt.colorEqual(tone, root.targetColor) ? root.fade
                    : Qt.colorEqual(tone, root.fromColor) ? 1 - root.fade : 0
             visible: opacity > 0
-            onVisibleChanged: if (visible && !painted) requestPaint()
-            Component.onCompleted: if (visible) requestPaint()
-            onPaint: {
-                painted = true
-                const ctx = getContext("2d")
-                ctx.reset()
-                ctx.clearRect(0, 0, width, height)
-                const c = tone
-                const r = root.diameter / 2
-                const cx = width / 2
-                const cy = height / 2
-                ctx.save()
-                ctx.shadowColor = Qt.rgba(c.r, c.g, c.b, 0.55)
-                ctx.shadowBlur = root.glow * 0.9
-                ctx.beginPath()
-                ctx.arc(cx, cy, r, 0, 2 * Math.PI)
-                ctx.fillStyle = c
-                ctx.fill()
-                ctx.restore()
-                const shade = ctx.createLinearGradient(cx - r, cy - r, cx + r, cy + r)
-                shade.addColorStop(0, c)
-                shade.addColorStop(1, Qt.rgba(c.r, c.g, c.b, 0.7))
-                // The darker end: the shaded colour over the screen background.
-                ctx.beginPath()
-                ctx.arc(cx, cy, r, 0, 2 * Math.PI)
-                ctx.fillStyle = AppTheme.background
-                ctx.fill()
-                ctx.fillStyle = shade
-                ctx.fill()
-            }
         }
     }
 
@@ -164,7 +134,7 @@ AbstractButton {
                     anchors.margins: 4
                     visible: root.inProgress
                     running: root.inProgress
-                    color: "white"
+                    color: root.contentColor
                 }
                 Icon {
                     objectName: "powerIcon"
