@@ -123,7 +123,8 @@ private Q_SLOTS:
         auto *signIn = client.find(QStringLiteral("signInButton"));
         client.click(field);
         QTRY_VERIFY(field->hasActiveFocus());
-        for (const QChar c : QStringLiteral("0123456789abcdef0123456789abcdef!")) QTest::keyClick(client.window(), c.toLatin1());
+        for (const QChar c : QStringLiteral("0123456789abcdef0123456789abcdef!"))
+            QTest::keyClick(client.window(), c.toLatin1());
         QCOMPARE(text(field).size(), 32);
 
         QTest::keyClick(client.window(), Qt::Key_Tab);
@@ -138,7 +139,8 @@ private Q_SLOTS:
 
         client.click(field);
         QTest::keyClick(client.window(), Qt::Key_A, Qt::ControlModifier);
-        for (const QChar c : QStringLiteral("  Ab12cD  ")) QTest::keyClick(client.window(), c.toLatin1());
+        for (const QChar c : QStringLiteral("  Ab12cD  "))
+            QTest::keyClick(client.window(), c.toLatin1());
         QTest::keyClick(client.window(), Qt::Key_Return);
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
         const auto requests = client.backend.requests(QStringLiteral("/app/auth"));
@@ -157,7 +159,8 @@ private Q_SLOTS:
         QQuickItem *scroll = client.find(QStringLiteral("loginScroll"));
         QVERIFY(scroll);
         const QRectF window(QPointF(0, 0), client.window()->size());
-        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto sceneRect
+            = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
         const auto inScroll = [&](QQuickItem *item) {
             for (QQuickItem *p = item; p; p = p->parentItem()) {
                 if (p == scroll)
@@ -182,6 +185,26 @@ private Q_SLOTS:
         }
         for (const char *name : { "freeHourButton", "botButton", "codeField", "signInButton" })
             QVERIFY2(seen.contains(client.find(QString::fromLatin1(name))), name);
+
+        // The buttons' labels are whole ("Подключиться бесплатно (1 час)" is set smaller, not cut), and the
+        // free hour's label reads at 4.5:1 on its teal.
+        for (const char *name : { "freeHourButton", "botButton", "signInButton" }) {
+            QQuickItem *button = client.find(QString::fromLatin1(name));
+            QList<QQuickItem *> items;
+            collect(button, items);
+            int labels = 0;
+            for (QQuickItem *item : std::as_const(items)) {
+                if (item == button || item->metaObject()->indexOfProperty("truncated") < 0 || !item->isVisible())
+                    continue;
+                ++labels;
+                QVERIFY2(!item->property("truncated").toBool(), qPrintable(text(item)));
+            }
+            QCOMPARE(labels, 1);
+        }
+        QQuickItem *freeHour = client.find(QStringLiteral("freeHourButton"));
+        const QColor ink = freeHour->property("contentColor").value<QColor>();
+        const QColor fill = freeHour->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        QVERIFY2(contrast(ink, fill) >= 4.5, qPrintable(ink.name() + QStringLiteral(" on ") + fill.name()));
     }
 
     // An empty field is refused before any request, with the message under the field.
@@ -220,7 +243,8 @@ private Q_SLOTS:
         auto *field = client.find(QStringLiteral("codeField"));
         auto *signIn = client.find(QStringLiteral("signInButton"));
         client.click(field);
-        for (const QChar c : QStringLiteral("123456")) QTest::keyClick(client.window(), c.toLatin1());
+        for (const QChar c : QStringLiteral("123456"))
+            QTest::keyClick(client.window(), c.toLatin1());
         client.click(signIn);
         QTRY_VERIFY(!signIn->isEnabled());
         QVERIFY(signIn->property("busy").toBool());
@@ -258,9 +282,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // "" when no text shows under the button
 
         QTest::newRow("disconnected") << "en" << false << QByteArray("{}") << false << VpnStage::disconnected
-                                      << "Connect free (1 hour)" << true << "lockOpen" << "";
+                                      << "Connect free (1 hour)" << true << "lockOpen"
+                                      << "";
         QTest::newRow("connecting") << "ru" << false << QByteArray(R"({"/app/onboard":{"delay_ms":5000}})") << true
-                                    << VpnStage::connecting << "Подключение…" << false << "" << "";
+                                    << VpnStage::connecting << "Подключение…" << false << ""
+                                    << "";
         QTest::newRow("error: no free configuration")
             << "en" << false << QByteArray(R"({"/app/onboard":{"status":500}})") << true << VpnStage::error
             << "Connect free (1 hour)" << true << "lockOpen"
@@ -269,11 +295,14 @@ private Q_SLOTS:
                                           << VpnStage::error << "免费连接（1 小时）" << true << "lockOpen"
                                           << "无法建立免费隧道。请检查网络后重试。";
         QTest::newRow("connected") << "zh" << true << QByteArray("{}") << true << VpnStage::connected
-                                   << "打开 Telegram / 机器人" << true << "openElsewhere" << "";
+                                   << "打开 Telegram / 机器人" << true << "openElsewhere"
+                                   << "";
         QTest::newRow("reconnecting") << "en" << true << QByteArray(R"({"/ip":{"status":500}})") << true
-                                      << VpnStage::reconnecting << "Connecting…" << false << "" << "";
-        QTest::newRow("free hour over") << "ru" << true << QByteArray("seconds_left=0") << true << VpnStage::disconnected
-                                        << "Подключиться бесплатно (1 час)" << true << "lockOpen"
+                                      << VpnStage::reconnecting << "Connecting…" << false << ""
+                                      << "";
+        QTest::newRow("free hour over") << "ru" << true << QByteArray("seconds_left=0") << true
+                                        << VpnStage::disconnected << "Подключиться бесплатно (1 час)" << true
+                                        << "lockOpen"
                                         << "Бесплатный час вышел — активируй подписку в боте.";
     }
     void freeHourButtonByStage()

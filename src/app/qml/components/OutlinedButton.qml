@@ -4,7 +4,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // A button with an outline and no fill, with an icon (or a small progress ring while `busy`) before its
-// label.
+// label. A label too long for the button is set smaller (down to 12 px) before it is cut.
 Button {
     id: control
     // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
@@ -53,6 +53,8 @@ Button {
                 font: control.font
                 color: control.enabled ? control.tint : AppTheme.outline
                 anchors.verticalCenter: parent.verticalCenter
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 12
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, control.availableWidth - (control.busy || control.iconName !== "" ? 30 : 0))
             }
