@@ -46,11 +46,11 @@ QString configText(const ordered_json &answer)
 ConfigService::ConfigService(ApiClient *api, SecureStorageService *storage)
     : m_api(api)
     , m_storage(storage)
-{
-}
+{ }
 
 QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
 {
+    const quint64 session = m_storage->session();
     std::optional<HttpResponse> response;
     std::optional<HttpException> failure;
     try {
@@ -91,13 +91,17 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
             locations.append(ServerLocation::fromJson(item));
     }
 
-    co_await _cache(config, subscription);
+    co_await _cache(config, subscription, session);
     co_return ConfigResult(std::move(config), std::move(subscription), std::move(locations));
 }
 
-QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription)
+QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription, quint64 session)
 {
+    if (m_storage->session() != session)
+        co_return;
     co_await m_storage->writeConfig(std::move(config));
+    if (m_storage->session() != session)
+        co_return;
     co_await m_storage->writeSubscription(jsonDump(subscription.toJson()));
 }
 

@@ -36,8 +36,9 @@ public:
     // malformed answer as MalformedAnswerException, a failing cache write as SecureStoreException).
     QCoro::Task<ConfigResult> fetchConfig(QString token);
 
-    // Writes the configuration text, then the subscription's JSON text.
-    QCoro::Task<> _cache(QString config, Subscription subscription);
+    // Writes the configuration text, then the subscription's JSON text; neither once the storage's session is
+    // no longer `session` (a logout or another sign-in came first: the answer belongs to the account before).
+    QCoro::Task<> _cache(QString config, Subscription subscription, quint64 session);
     // The cached configuration with its subscription (active, without an end when none is stored) and no
     // locations; nothing without a cached configuration.
     QCoro::Task<std::optional<ConfigResult>> _readCache();

@@ -18,8 +18,7 @@ struct SecureStorageService::Known
 SecureStorageService::SecureStorageService(std::shared_ptr<SecureStore> store)
     : m_store(std::move(store))
     , m_known(std::make_shared<Known>())
-{
-}
+{ }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::read(QString key)
 {
@@ -80,6 +79,7 @@ QCoro::Task<std::optional<QString>> SecureStorageService::readToken()
 
 QCoro::Task<> SecureStorageService::writeToken(QString token)
 {
+    ++m_session;
     return write(QLatin1String(kTokenKey), std::move(token));
 }
 
@@ -116,6 +116,7 @@ QCoro::Task<> SecureStorageService::setOnboardingDone()
 
 QCoro::Task<> SecureStorageService::clearAll()
 {
+    ++m_session;
     co_await remove(QLatin1String(kTokenKey));
     co_await remove(QLatin1String(kConfigKey));
     co_await remove(QLatin1String(kSubscriptionKey));

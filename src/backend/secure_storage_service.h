@@ -3,6 +3,7 @@
 #include "secure_store.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
 
@@ -47,6 +48,10 @@ public:
     // starts. The onboarding flag stays.
     QCoro::Task<> clearAll();
 
+    // Counts the sessions: a new token and a clearing each start a new one (counted when they are asked
+    // for). Work begun for one session keeps from storing what it learned once another has started.
+    quint64 session() const { return m_session; }
+
 private:
     struct Known;
     QCoro::Task<std::optional<QString>> read(QString key);
@@ -56,6 +61,7 @@ private:
     std::shared_ptr<SecureStore> m_store;
     // Shared with the calls in flight, which may outlive the service.
     std::shared_ptr<Known> m_known;
+    quint64 m_session = 0;
 };
 
 } // namespace varazoz

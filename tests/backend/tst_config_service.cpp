@@ -3,6 +3,7 @@
 #include "coro_test.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace varazoz;
 using namespace varazoz::test;
@@ -213,6 +214,42 @@ private Q_SLOTS:
         BackendFixture empty;
         ConfigService none(empty.api.get(), &empty.storage);
         QVERIFY(!run(none._readCache()).value->has_value());
+    }
+
+    // An answer that arrives after a logout, or after another account signed in, belongs to the account before:
+    // it is not cached, so it can never be handed to the next account as its offline configuration. An answer
+    // with the session unchanged is cached as usual.
+    void anAnswerForAnEndedSessionIsNotCached_data()
+    {
+        QTest::addColumn<QString>("during"); // what happens while the answer is on its way
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("logout") << QStringLiteral("logout") << false;
+        QTest::newRow("another sign-in") << QStringLiteral("sign-in") << false;
+    }
+    void anAnswerForAnEndedSessionIsNotCached()
+    {
+        QFETCH(QString, during);
+        QFETCH(bool, cached);
+        BackendFixture f;
+        f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), QStringLiteral("first"));
+        PeerAnswer slow = PeerAnswer::json(goodAnswer());
+        slow.delayMs = 150;
+        f.peer.script(QStringLiteral("/app/config"), { slow });
+        ConfigService service(f.api.get(), &f.storage);
+        auto fetch = service.fetchConfig(QStringLiteral("first"));
+        if (during == QLatin1String("logout"))
+            QTimer::singleShot(30, &f.peer, [&f] { f.storage.clearAll(); });
+        else if (during == QLatin1String("sign-in"))
+            QTimer::singleShot(30, &f.peer, [&f] { f.storage.writeToken(QStringLiteral("second")); });
+        const auto outcome = run(std::move(fetch));
+        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        QCOMPARE(f.store->journal().filter(QStringLiteral("removed ")).size(), during == QLatin1String("logout") ? 3 : 0);
+
+        // Read through a fresh service: what the store itself holds.
+        SecureStorageService fresh(f.store);
+        QCOMPARE(run(fresh.readConfig()).value->has_value(), cached);
+        QCOMPARE(run(fresh.readSubscription()).value->has_value(), cached);
     }
 
     void failingCacheWritePassesThrough()
