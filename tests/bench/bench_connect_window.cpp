@@ -110,6 +110,10 @@ int main(int argc, char *argv[])
     parser.addOption({ QStringLiteral("hidden-seconds"),
         QStringLiteral("Connected with the window in the tray: CPU over this many seconds (0: skip)."),
         QStringLiteral("s"), QStringLiteral("30") });
+    parser.addOption({ QStringLiteral("poll-ms"),
+        QStringLiteral("The automatic node's poll interval (default: the production figure)."), QStringLiteral("ms") });
+    parser.addOption({ QStringLiteral("health-ms"),
+        QStringLiteral("The health check's interval (default: the production figure)."), QStringLiteral("ms") });
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const int hiddenSeconds = std::max(0, parser.value(QStringLiteral("hidden-seconds")).toInt());
@@ -120,6 +124,10 @@ int main(int argc, char *argv[])
     ClientSetup setup;
     setup.withCore = true;
     setup.timing = Timing {};
+    if (parser.isSet(QStringLiteral("poll-ms")))
+        setup.timing.autoNodePoll = std::chrono::milliseconds(parser.value(QStringLiteral("poll-ms")).toInt());
+    if (parser.isSet(QStringLiteral("health-ms")))
+        setup.timing.healthInterval = std::chrono::milliseconds(parser.value(QStringLiteral("health-ms")).toInt());
     ClientFixture client(setup);
     // Signed in and shown, waiting as long as a loaded machine needs for the window and the splash's route
     // (the fixture's own waits are sized for tests).
