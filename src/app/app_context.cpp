@@ -41,8 +41,8 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_clashApi(ClashApiService::Options { .secret = [] { return controllerSecret(); },
           .timing = m_options.timing,
           .delayTestUrl = m_options.endpoints.delayTestUrl,
-          .baseUrl = m_options.controllerBaseUrl.isEmpty() ? ClashApiService::defaultBaseUrl()
-                                                           : m_options.controllerBaseUrl })
+          .baseUrl
+          = m_options.controllerBaseUrl.isEmpty() ? ClashApiService::defaultBaseUrl() : m_options.controllerBaseUrl })
     , m_vpnController(VpnController::Dependencies { .engine = &m_vpnEngine,
           .auth = &m_authService,
           .settings = &m_settingsService,
@@ -54,10 +54,11 @@ AppContext::AppContext(Options options, QObject *parent)
           .pumpFrame = framePump() })
     , m_nodePings(&m_clashApi)
     , m_autoNode(AutoNodeNotifier::Dependencies { .api = &m_clashApi,
-          .locations = [this] {
-              return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
-                                                  : QList<ServerLocation> {};
-          },
+          .locations =
+              [this] {
+                  return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
+                                                      : QList<ServerLocation> {};
+              },
           .pumpFrame = framePump(),
           .timing = m_options.timing })
     , m_startupRouter(StartupRouter::Dependencies { .storage = &m_secureStorage,
@@ -72,9 +73,9 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_messages(m_options.timing.transientMessage)
     , m_settingsActions(SettingsActions::Dependencies {
           .vpn = &m_vpnController, .api = &m_apiClient, .messages = &m_messages, .timing = m_options.timing })
-    , m_deepLinks(DeepLinkHandler::Hooks {
-          .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
-          .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
+    , m_deepLinks(
+          DeepLinkHandler::Hooks { .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
+              .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
 {
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
@@ -82,6 +83,7 @@ AppContext::AppContext(Options options, QObject *parent)
     // The home screen's tunnel facts: since when it is up, the exit address of the last check.
     connect(&m_vpnController, &VpnController::statusChanged, &m_connectionCheck,
         [this] { m_connectionCheck.setConnected(m_vpnController.stage() == VpnStage::connected); });
+    connect(&m_vpnController, &VpnController::exitAddressConfirmed, &m_connectionCheck, &ConnectionCheck::noteExitIp);
     connect(&m_selectedLocation, &SelectedLocation::changed, &m_autoNode,
         [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
 

@@ -15,8 +15,7 @@ ConnectionCheck::ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject
     : QObject(parent)
     , m_api(api)
     , m_config(config)
-{
-}
+{ }
 
 void ConnectionCheck::check(QObject *requester)
 {
@@ -54,6 +53,14 @@ void ConnectionCheck::setConnected(bool connected)
     ++m_session;
     m_connectedSince = connected ? QDateTime::currentDateTimeUtc() : QDateTime();
     m_lastExitIp.clear();
+    Q_EMIT sessionChanged();
+}
+
+void ConnectionCheck::noteExitIp(const QString &ip)
+{
+    if (!m_connectedSince.isValid() || ip.isEmpty() || ip == m_lastExitIp)
+        return;
+    m_lastExitIp = ip;
     Q_EMIT sessionChanged();
 }
 

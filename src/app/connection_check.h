@@ -25,7 +25,7 @@ class ConnectionCheck : public QObject
     Q_OBJECT
     // Invalid while the tunnel is not up.
     Q_PROPERTY(QDateTime connectedSince READ connectedSince NOTIFY sessionChanged)
-    // Empty until a check gets an answer while the tunnel is up.
+    // Empty until a check (the user's or the connection's own) gets an answer while the tunnel is up.
     Q_PROPERTY(QString lastExitIp READ lastExitIp NOTIFY sessionChanged)
 public:
     enum class Verdict { NoResponse, Protected, Outside };
@@ -45,6 +45,9 @@ public:
 
     // Told by the owner whenever the connection status changes: whether the tunnel is up now.
     void setConnected(bool connected);
+    // An exit address learnt through the tunnel by any other check (the connection's own checks): shown as
+    // the last one while the tunnel is up.
+    void noteExitIp(const QString &ip);
     QDateTime connectedSince() const { return m_connectedSince; }
     QString lastExitIp() const { return m_lastExitIp; }
 

@@ -151,6 +151,7 @@ QCoro::Task<> VpnController::verify()
         m_attempts = 0;
         publish(m_status.copyWith(VpnStage::connected));
         startHealthMonitor();
+        Q_EMIT exitAddressConfirmed(*address);
     }
     pump();
 }
@@ -254,8 +255,12 @@ QCoro::Task<> VpnController::healthTick()
     const std::optional<QString> address = co_await m_deps.api->fetchExitIp();
     if (!self || m_disposed)
         co_return;
-    if (m_wantConnected && m_status.stage() == VpnStage::connected && !address)
-        scheduleReconnect();
+    if (m_wantConnected && m_status.stage() == VpnStage::connected) {
+        if (!address)
+            scheduleReconnect();
+        else
+            Q_EMIT exitAddressConfirmed(*address);
+    }
 }
 
 void VpnController::checkNow()

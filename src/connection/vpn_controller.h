@@ -98,6 +98,9 @@ public:
 
 Q_SIGNALS:
     void statusChanged();
+    // The backend answered through the tunnel with this exit address: at the connect's check (after
+    // `connected` is published) and at every health check that passes.
+    void exitAddressConfirmed(const QString &address);
     // ok false: `message` is the failure's text.
     void refreshProfileFinished(bool ok, const QString &message);
 

@@ -562,6 +562,9 @@ private Q_SLOTS:
             QStringLiteral("Auto (best node) · 🇩🇪 Germany · Frankfurt"));
         QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Connected"));
         QVERIFY(!client.find(QStringLiteral("errorLine"))->isVisible());
+        // The exit address the connection's own check learnt shows at once, before any check by the user.
+        QTRY_COMPARE(
+            text(client.find(QStringLiteral("statusSession"))), QStringLiteral("Exit IP 127.0.0.11 · Up for 0 min"));
 
         struct Case
         {
