@@ -9,6 +9,9 @@ Messages::Messages(std::chrono::milliseconds defaultDuration, QObject *parent)
     , m_defaultDuration(defaultDuration)
 {
     m_timer.setSingleShot(true);
+    // A message's time on screen is a minimum the user is promised (the update check's "Checking…" stays a
+    // whole second); a coarse timer may end it up to 5 % early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Messages::next);
 }
 
