@@ -1,7 +1,6 @@
 import QtQuick
 import App
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // The first screen: the logo, the product name and a small progress ring while the client decides, once,
 // where the user belongs (introduction, sign-in or home). Nothing on it is localized.
@@ -26,27 +25,28 @@ Page {
         }
     }
 
-    ColumnLayout {
+    // A plain column: the splash is all the first frame draws, and the layouts module is not loaded for it.
+    Column {
         anchors.centerIn: parent
         spacing: 16
 
         KiteLogo {
             size: 96
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
         }
         Label {
             text: "VaraZOZ"
             font.bold: true
             font.pixelSize: 28
             color: AppTheme.brandBlue
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             Accessible.name: text
         }
         BusyRing {
             running: root.visible
             implicitWidth: 28
             implicitHeight: 28
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             Accessible.name: "VaraZOZ"
         }
     }
