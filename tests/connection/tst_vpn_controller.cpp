@@ -166,9 +166,15 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         START(f);
+        QSignalSpy addresses(&*f.controller, &VpnController::exitAddressConfirmed);
         runToEnd(f.controller->connect());
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QCOMPARE(addresses.size(), 1); // the connect's own check
         QTest::qWait(int(3 * f.timing().healthInterval.count())); // health checks that pass publish nothing
+        // ... but each of them reports the exit address it got.
+        QVERIFY2(addresses.size() >= 3, qPrintable(QString::number(addresses.size())));
+        for (const QList<QVariant> &reported : std::as_const(addresses))
+            QCOMPARE(reported.at(0).toString(), QStringLiteral("127.0.0.11"));
 
         QCOMPARE(names(f.log->stages()), names({ C, C, C, V }));
         QVERIFY(!f.log->last().hasError());
