@@ -2,9 +2,7 @@
 
 #include "soft_shadow.h"
 
-#include <QHash>
 #include <QLinearGradient>
-#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 
@@ -30,9 +28,7 @@ size_t qHash(const PictureKey &key, size_t seed = 0)
     return qHashMulti(seed, key.color, key.backdrop, key.diameter, key.glow, key.scale);
 }
 
-// Few colours are ever shown (one per stage and theme), so the pictures are simply kept.
-QMutex pictureLock;
-QHash<PictureKey, QImage> pictures;
+KeptPictures<PictureKey> pictures;
 
 QImage render(const QColor &color, const QColor &backdrop, qreal diameter, qreal glow, qreal scale)
 {
@@ -117,16 +113,7 @@ QImage GlowDisc::picture(const QColor &color, const QColor &backdrop, qreal diam
 {
     const PictureKey key { color.rgba(), backdrop.rgba(), int(std::lround(diameter * 100)),
         int(std::lround(glow * 100)), int(std::lround(scale * 100)) };
-    {
-        QMutexLocker locker(&pictureLock);
-        const auto found = pictures.constFind(key);
-        if (found != pictures.constEnd())
-            return *found;
-    }
-    QImage image = render(color, backdrop, diameter, glow, scale);
-    QMutexLocker locker(&pictureLock);
-    pictures.insert(key, image);
-    return image;
+    return pictures.get(key, [&] { return render(color, backdrop, diameter, glow, scale); });
 }
 
 void GlowDisc::paint(QPainter *painter)

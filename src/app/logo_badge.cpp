@@ -2,9 +2,7 @@
 
 #include "soft_shadow.h"
 
-#include <QHash>
 #include <QImageReader>
-#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
@@ -31,9 +29,8 @@ size_t qHash(const PictureKey &key, size_t seed = 0)
     return qHashMulti(seed, key.source, key.tint, key.size, key.scale);
 }
 
-QMutex pictureLock;
-QHash<PictureKey, QImage> pictures;
-QHash<QString, QImage> sources; // each source read once; a null image: it cannot be read
+KeptPictures<PictureKey> pictures;
+KeptPictures<QString> sources; // each source read once; a null image: it cannot be read
 
 QString localPath(const QUrl &url)
 {
@@ -162,23 +159,11 @@ void LogoBadge::_resize()
 void LogoBadge::_readSource()
 {
     const QString path = localPath(m_source);
-    QImage image;
-    {
-        QMutexLocker locker(&pictureLock);
-        const auto found = sources.constFind(path);
-        if (found != sources.constEnd()) {
-            image = *found;
-        } else {
-            locker.unlock();
-            QImageReader reader(path);
-            if (!path.isEmpty())
-                image = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            locker.relock();
-            sources.insert(path, image);
-        }
-    }
-    m_image = image;
-    const bool loaded = !image.isNull();
+    m_image = sources.get(path, [&] {
+        return path.isEmpty() ? QImage()
+                              : QImageReader(path).read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    });
+    const bool loaded = !m_image.isNull();
     if (loaded != m_imageLoaded) {
         m_imageLoaded = loaded;
         Q_EMIT imageLoadedChanged();
@@ -192,16 +177,7 @@ void LogoBadge::paint(QPainter *painter)
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const PictureKey key { m_imageLoaded ? m_source.toString() : QString(), m_tint.rgba(),
         int(std::lround(m_size * 100)), int(std::lround(scale * 100)) };
-    QImage picture;
-    {
-        QMutexLocker locker(&pictureLock);
-        picture = pictures.value(key);
-    }
-    if (picture.isNull()) {
-        picture = render(m_image, m_tint, m_size, scale);
-        QMutexLocker locker(&pictureLock);
-        pictures.insert(key, picture);
-    }
+    const QImage picture = pictures.get(key, [&] { return render(m_image, m_tint, m_size, scale); });
     const QSizeF size = picture.deviceIndependentSize();
     painter->drawImage(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
 }

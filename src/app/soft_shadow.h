@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 
 #include <cmath>
 
@@ -27,5 +29,30 @@ template <typename Distance> void paintSoftShadow(QImage &image, const QColor &c
         }
     }
 }
+
+// Pictures made once and kept for the whole run, by a key of the caller's: few are ever made (one per colour,
+// size and screen scale). Safe to use from the render thread, which paints the items.
+template <typename Key> class KeptPictures
+{
+public:
+    // The picture kept for `key`, made by `make` the first time.
+    template <typename Make> QImage get(const Key &key, Make make)
+    {
+        {
+            QMutexLocker locker(&m_lock);
+            const auto found = m_pictures.constFind(key);
+            if (found != m_pictures.constEnd())
+                return *found;
+        }
+        QImage picture = make();
+        QMutexLocker locker(&m_lock);
+        m_pictures.insert(key, picture);
+        return picture;
+    }
+
+private:
+    QMutex m_lock;
+    QHash<Key, QImage> m_pictures;
+};
 
 } // namespace varazoz
