@@ -9,9 +9,10 @@
 //
 // --scale divides every duration of the client (1: the production 900 ms settle and 1200 ms check delay).
 // The secure store is the platform keyring (run inside a private session, as ./dev bench does) unless
-// --memory-store is given or no keyring answers. --steps also times the client's steps one by one. Exits 1 when the median misses the goal of 50 ms, 2 when a
-// run cannot be made.
+// --memory-store is given or no keyring answers. --steps also times the client's steps one by one. Exits 1 when the
+// median misses the goal of 50 ms, 2 when a run cannot be made.
 
+#include "bench_stats.h"
 #include "controller_fixture.h"
 #include "keychain_store.h"
 
@@ -19,9 +20,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,14 +30,9 @@
 using namespace varazoz;
 using namespace varazoz::testing;
 
-namespace {
+using varazoz::bench::median;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
-}
+namespace {
 
 // One bare request to the stand-in backend over a fresh connection, in milliseconds.
 double answerTime(test::FakeBackendProcess &backend, const QString &target, const QByteArray &token = {})

@@ -14,6 +14,7 @@
 // Run it on a real or virtual display (QT_QPA_PLATFORM=xcb) inside a private session, as ./dev bench does.
 // QT_QUICK_BACKEND and QSG_RENDER_LOOP choose the render path and loop as they do for the client.
 
+#include "bench_stats.h"
 #include "client_fixture.h"
 #include "window_setup.h"
 
@@ -40,6 +41,8 @@ Q_IMPORT_QML_PLUGIN(AppPlugin)
 using namespace varazoz;
 using namespace varazoz::test;
 
+using varazoz::bench::median;
+
 namespace {
 
 double processCpuSeconds()
@@ -47,13 +50,6 @@ double processCpuSeconds()
     timespec now {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
 }
 
 // Runs the event loop, blocked until the next event (never polled, which would cost CPU of its own), until
@@ -140,8 +136,8 @@ int main(int argc, char *argv[])
     client.loadWindow();
     if (!client.window() || !QTest::qWaitForWindowExposed(client.window(), 60000)
         || !client.waitForScreen(QStringLiteral("HomeScreen"), 60000)) {
-        std::fprintf(stderr, "the client did not reach its home screen (it shows %s)\n",
-            qPrintable(client.currentScreenName()));
+        std::fprintf(
+            stderr, "the client did not reach its home screen (it shows %s)\n", qPrintable(client.currentScreenName()));
         return 2;
     }
     QQuickWindow *window = client.window();

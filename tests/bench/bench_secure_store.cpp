@@ -14,6 +14,7 @@
 // adds over 2 KB to "same", the operation of every connect. Exits 1 when that exceeds 10 ms in the form this
 // platform uses, 2 when no keyring answers.
 
+#include "bench_stats.h"
 #include "keychain_store.h"
 #include "piece_secure_store.h"
 #include "secure_storage_service.h"
@@ -31,14 +32,9 @@
 
 using namespace varazoz;
 
-namespace {
+using varazoz::bench::median;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
-}
+namespace {
 
 QCoro::Task<> finish(QCoro::Task<> task, std::exception_ptr *failure, bool *ended, QEventLoop *loop)
 {
