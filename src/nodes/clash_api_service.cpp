@@ -70,7 +70,7 @@ QByteArray ClashApiService::encodePathSegment(const QString &name)
     return name.toUtf8().toPercentEncoding(QByteArrayLiteral("!*'()"));
 }
 
-HttpRequest ClashApiService::_request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout) const
+HttpRequest ClashApiService::_request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout)
 {
     HttpRequest request;
     request.method = std::move(method);
@@ -85,6 +85,7 @@ HttpRequest ClashApiService::_request(QByteArray method, const QByteArray &path,
     request.headers.append({ QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json") });
     request.connectTimeout = m_options.timing.controllerConnectTimeout;
     request.receiveTimeout = receiveTimeout;
+    request.keeper = &m_connections;
     return request;
 }
 

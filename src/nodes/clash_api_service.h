@@ -20,8 +20,9 @@ namespace varazoz {
 //
 // No operation fails and nothing is logged: every failure (refused or slow connection, a status outside
 // 200-299, a body that is not the expected JSON, a missing group or member) gives none or false. Calls may
-// overlap freely; each runs on a connection of its own, so any number of them are in flight at once. The
-// service holds no state between calls, and a call still under way may outlive the service.
+// overlap freely: a call goes over the connection an earlier call left open when it is idle, and over a
+// connection of its own otherwise, so any number of them are in flight at once. Apart from that one idle
+// connection the service holds no state between calls, and a call still under way may outlive the service.
 class ClashApiService : public QObject
 {
     Q_OBJECT
@@ -61,9 +62,11 @@ public:
     static QByteArray encodePathSegment(const QString &name);
 
 private:
-    HttpRequest _request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout) const;
+    HttpRequest _request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout);
 
     Options m_options;
+    // The automatic node is asked for every 2 seconds while connected: one connection serves all of that.
+    HttpConnectionKeeper m_connections;
 };
 
 } // namespace varazoz

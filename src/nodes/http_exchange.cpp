@@ -1,6 +1,8 @@
 #include "http_exchange.h"
 
 #include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 
 #include <memory>
@@ -79,7 +81,7 @@ HttpParse parseChunked(const QByteArray &data, qsizetype from, bool atEnd, int s
                 if (end < 0)
                     return incomplete(atEnd);
                 if (end == pos)
-                    return HttpParse { State::Complete, status, body };
+                    return HttpParse { State::Complete, status, body, end + 2 };
                 pos = end + 2;
             }
         }
@@ -118,6 +120,7 @@ HttpParse parseHttpAnswer(const QByteArray &data, bool atEnd)
 
         std::optional<qint64> contentLength;
         bool chunked = false;
+        bool closes = !statusLine.startsWith("HTTP/1.1 ");
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines.at(i).trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -132,61 +135,134 @@ HttpParse parseHttpAnswer(const QByteArray &data, bool atEnd)
                 contentLength = length;
             } else if (name == "transfer-encoding") {
                 chunked = value.toLower().split(',').last().trimmed() == "chunked";
+            } else if (name == "connection") {
+                for (const QByteArray &option : value.toLower().split(','))
+                    closes = closes || option.trimmed() == "close";
             }
         }
 
         if (status == 204 || status == 304)
-            return HttpParse { State::Complete, int(status), {} };
-        if (chunked)
-            return parseChunked(data, bodyStart, atEnd, int(status));
+            return HttpParse { State::Complete, int(status), {}, bodyStart, !closes };
+        if (chunked) {
+            HttpParse parsed = parseChunked(data, bodyStart, atEnd, int(status));
+            parsed.keepAlive = parsed.state == State::Complete && !closes;
+            return parsed;
+        }
         if (contentLength) {
             if (*contentLength > HttpExchange::kMaxAnswerBytes)
                 return malformed();
             if (data.size() - bodyStart < *contentLength)
                 return incomplete(atEnd);
-            return HttpParse { State::Complete, int(status), data.mid(bodyStart, *contentLength) };
+            return HttpParse { State::Complete, int(status), data.mid(bodyStart, *contentLength),
+                bodyStart + *contentLength, !closes };
         }
         // Delimited by the end of the connection.
         if (!atEnd)
             return HttpParse { State::Incomplete, 0, {} };
-        return HttpParse { State::Complete, int(status), data.mid(bodyStart) };
+        return HttpParse { State::Complete, int(status), data.mid(bodyStart), data.size(), false };
     }
+}
+
+HttpExchange *HttpConnectionKeeper::take(const QString &host, quint16 port)
+{
+    if (!m_idle || m_idle->m_request.host != host || m_idle->m_request.port != port)
+        return nullptr;
+    HttpExchange *exchange = m_idle;
+    m_idle.clear();
+    // Bytes that came in while idle and were not yet noticed also make it unusable.
+    if (!exchange->isReusable() || exchange->m_socket->bytesAvailable() > 0) {
+        exchange->deleteLater();
+        return nullptr;
+    }
+    exchange->setParent(nullptr);
+    return exchange;
+}
+
+void HttpConnectionKeeper::keep(HttpExchange *exchange)
+{
+    if ((m_idle && m_idle->isReusable()) || !exchange->isReusable()) {
+        exchange->deleteLater();
+        return;
+    }
+    if (m_idle)
+        m_idle->deleteLater();
+    m_idle = exchange;
+    exchange->setParent(this);
+}
+
+bool HttpConnectionKeeper::hasIdle() const
+{
+    return m_idle && m_idle->isReusable();
 }
 
 QCoro::Task<HttpAnswer> HttpExchange::run(HttpRequest request)
 {
-    // deleteLater: the last socket signal may still be on the stack when the caller resumes and lets go.
-    const std::unique_ptr<HttpExchange, void (*)(HttpExchange *)> exchange(
-        new HttpExchange(std::move(request)), [](HttpExchange *e) { e->deleteLater(); });
-    exchange->start();
-    co_return co_await Awaiter { exchange.get() };
+    const QPointer<HttpConnectionKeeper> keeper = request.keeper;
+    HttpExchange *exchange = keeper ? keeper->take(request.host, request.port) : nullptr;
+    if (!exchange)
+        exchange = new HttpExchange;
+    // Handed back or deleted however the coroutine ends. This may run inside one of the connection's own
+    // signals, hence deleteLater.
+    const auto release = qScopeGuard([exchange, keeper] {
+        if (keeper && exchange->isReusable()) {
+            keeper->keep(exchange);
+        } else {
+            exchange->m_waiter = {}; // the coroutine may end before the answer: nobody waits any more
+            exchange->deleteLater();
+        }
+    });
+    exchange->begin(std::move(request));
+    co_return co_await Awaiter { exchange };
 }
 
-HttpExchange::HttpExchange(HttpRequest request)
-    : m_request(std::move(request))
+HttpExchange::HttpExchange()
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { finish(false); });
 }
 
-void HttpExchange::start()
+void HttpExchange::begin(HttpRequest request)
 {
-    m_socket = new QTcpSocket(this);
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::onConnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpExchange::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpExchange::onClosed);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            onClosed();
-        else
-            finish(false);
-    });
-    m_deadline.start(m_request.connectTimeout);
-    m_socket->connectToHost(m_request.host, m_request.port);
+    const bool reuse = isReusable();
+    m_request = std::move(request);
+    m_received.clear();
+    m_answer = {};
+    m_done = false;
+    m_keepAlive = false;
+    if (reuse) {
+        m_reused = true;
+        send();
+    } else {
+        connectAnew();
+    }
 }
 
-void HttpExchange::onConnected()
+void HttpExchange::connectAnew()
+{
+    m_reused = false;
+    m_broken = false;
+    if (m_socket) {
+        const QSignalBlocker quiet(m_socket);
+        m_socket->abort();
+    } else {
+        m_socket = new QTcpSocket(this);
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+        connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::send);
+        connect(m_socket, &QTcpSocket::readyRead, this, &HttpExchange::onReadyRead);
+        connect(m_socket, &QTcpSocket::disconnected, this, &HttpExchange::onClosed);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                onClosed();
+            else
+                onFailed();
+        });
+    }
+    m_deadline.start(m_request.connectTimeout);
+    // Unbuffered: a request is written at once, not from the next turn of the event loop.
+    m_socket->connectToHost(m_request.host, m_request.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+void HttpExchange::send()
 {
     if (m_done)
         return;
@@ -197,49 +273,87 @@ void HttpExchange::onConnected()
         head += name + ": " + value + "\r\n";
     if (!m_request.body.isEmpty() || m_request.method == "PUT" || m_request.method == "POST")
         head += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    m_socket->write(head + m_request.body);
+    head += m_request.keeper ? "\r\n" : "Connection: close\r\n\r\n";
+    if (m_socket->write(head + m_request.body) < 0)
+        onFailed();
 }
 
 void HttpExchange::onReadyRead()
 {
-    if (m_done)
+    if (m_done) {
+        // Nothing is due on an idle connection.
+        m_broken = true;
+        m_socket->abort();
         return;
+    }
     m_received += m_socket->readAll();
     if (m_received.size() > kMaxAnswerBytes) {
         finish(false);
         return;
     }
+    // Unbuffered, the socket may learn of the peer's close while being read, without a signal of its own.
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        onClosed();
+        return;
+    }
     const HttpParse parsed = parseHttpAnswer(m_received, false);
     if (parsed.state == HttpParse::State::Complete)
-        finish(true, parsed.status, parsed.body);
+        finish(true, parsed.status, parsed.body, parsed.keepAlive && parsed.consumed == m_received.size());
     else if (parsed.state == HttpParse::State::Malformed)
         finish(false);
 }
 
 void HttpExchange::onClosed()
 {
-    if (m_done)
+    if (m_done) {
+        m_broken = true;
         return;
+    }
     m_received += m_socket->readAll();
+    if (m_reused && m_received.isEmpty()) {
+        onFailed();
+        return;
+    }
     const HttpParse parsed = parseHttpAnswer(m_received, true);
     finish(parsed.state == HttpParse::State::Complete, parsed.status, parsed.body);
 }
 
-void HttpExchange::finish(bool complete, int status, QByteArray body)
+void HttpExchange::onFailed()
+{
+    if (m_done) {
+        m_broken = true;
+        return;
+    }
+    // The peer closed the kept connection while it was idle, before the request reached it: the request was
+    // not seen, so it goes again over a new connection.
+    if (m_reused && m_received.isEmpty()) {
+        connectAnew();
+        return;
+    }
+    finish(false);
+}
+
+bool HttpExchange::isReusable() const
+{
+    return m_done && m_keepAlive && !m_broken && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void HttpExchange::finish(bool complete, int status, QByteArray body, bool keepAlive)
 {
     if (m_done)
         return;
     m_done = true;
+    m_keepAlive = complete && keepAlive && m_request.keeper;
     m_deadline.stop();
     m_answer = HttpAnswer { complete, complete ? status : 0, complete ? std::move(body) : QByteArray() };
-    if (m_socket) {
-        m_socket->disconnect(this);
+    if (!m_keepAlive) {
+        const QSignalBlocker quiet(m_socket);
         m_socket->abort();
     }
-    // Resumed from the event loop rather than from inside a socket signal.
+    // The waiting coroutine goes on from here and may start the next request over this very connection;
+    // nothing below may touch the exchange.
     if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
-        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        waiter.resume();
 }
 
 } // namespace varazoz

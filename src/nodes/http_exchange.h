@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -16,6 +17,29 @@
 class QTcpSocket;
 
 namespace varazoz {
+
+class HttpExchange;
+
+// Holds at most one idle connection that a peer left open after a whole answer, for the next request to the
+// same host and port, so that a request made every few seconds does not open and close a connection each
+// time. A kept connection that the peer closes, or that receives anything while idle, is not used again.
+class HttpConnectionKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The idle connection to host:port, owned by the caller from now on; none when none is kept for that
+    // peer or the kept one can no longer be used.
+    HttpExchange *take(const QString &host, quint16 port);
+    // Keeps the connection of an exchange that ended with a whole answer, open for another request, when no
+    // other one is kept yet; otherwise it is closed.
+    void keep(HttpExchange *exchange);
+    bool hasIdle() const;
+
+private:
+    QPointer<HttpExchange> m_idle;
+};
 
 // One plain HTTP/1.1 request to a loopback peer.
 struct HttpRequest
@@ -28,6 +52,9 @@ struct HttpRequest
     QByteArray body;
     milliseconds connectTimeout = 2000ms; // from the start until the connection is up
     milliseconds receiveTimeout = 2000ms; // from the connection being up until the whole answer is in
+    // Where the connection may come from and go back to; without one, the connection is closed after the
+    // answer ("Connection: close").
+    QPointer<HttpConnectionKeeper> keeper;
 };
 
 struct HttpAnswer
@@ -46,12 +73,18 @@ struct HttpParse
     State state = State::Incomplete;
     int status = 0;
     QByteArray body;
+    // Complete only: the bytes the answer took, and whether the peer keeps the connection open after it
+    // (HTTP/1.1 without "Connection: close", the end of the body known without the end of the connection).
+    qsizetype consumed = 0;
+    bool keepAlive = false;
 };
 HttpParse parseHttpAnswer(const QByteArray &data, bool atEnd);
 
-// Runs one request on a connection of its own ("Connection: close"), so that any number of requests to the
-// same host are in flight at the same time; QNetworkAccessManager would queue all but six of them. Never
-// fails: a refused connection, a time-out or a malformed answer give an answer that is not `complete`.
+// Runs one request on a connection of its own, so that any number of requests to the same host are in flight
+// at the same time; QNetworkAccessManager would queue all but six of them. With a keeper, the request goes
+// over the keeper's idle connection when it has one, and a connection the peer keeps open goes back to it
+// afterwards; a kept connection found closed before any answer arrived is replaced by a new one, once.
+// Never fails: a refused connection, a time-out or a malformed answer give an answer that is not `complete`.
 // Never goes through a proxy. The exchange owns everything it needs, so the caller may die meanwhile.
 class HttpExchange : public QObject
 {
@@ -63,13 +96,19 @@ public:
     static constexpr qsizetype kMaxAnswerBytes = 32 * 1024 * 1024;
 
 private:
-    explicit HttpExchange(HttpRequest request);
+    friend class HttpConnectionKeeper;
 
-    void start();
-    void onConnected();
+    HttpExchange();
+
+    void begin(HttpRequest request);
+    void connectAnew();
+    void send();
     void onReadyRead();
     void onClosed();
-    void finish(bool complete, int status = 0, QByteArray body = {});
+    void onFailed();
+    void finish(bool complete, int status = 0, QByteArray body = {}, bool keepAlive = false);
+    // Ended with a whole answer on a connection that is still open and quiet.
+    bool isReusable() const;
 
     struct Awaiter
     {
@@ -83,7 +122,10 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer m_deadline;
     QByteArray m_received;
-    bool m_done = false;
+    bool m_reused = false; // this request went over a connection kept from an earlier one
+    bool m_done = true;
+    bool m_keepAlive = false; // the peer keeps the connection open after the last answer
+    bool m_broken = false; // the connection closed, failed or received something while idle
     HttpAnswer m_answer;
     std::coroutine_handle<> m_waiter;
 };

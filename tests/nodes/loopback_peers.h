@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,6 +125,67 @@ private:
         QTimer::singleShot(gapMs, socket, [this, socket, index] { writePiece(socket, index + 1); });
     }
 
+    QTcpServer m_server;
+};
+
+// Serves any number of requests on each connection, as an HTTP/1.1 server that keeps connections open does.
+// `reply` gives, for the n-th request (counted over all connections, from 0), the bytes to answer with and
+// what to do with the connection afterwards; an empty answer with `Close` closes without answering.
+class KeepAlivePeer : public QObject
+{
+public:
+    enum class After { KeepOpen, Close };
+    struct Reply
+    {
+        QByteArray bytes;
+        After after = After::KeepOpen;
+    };
+    std::function<Reply(int index)> reply;
+    QByteArrayList requests;
+    int connections = 0;
+
+    KeepAlivePeer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                socket->setParent(this);
+                auto *received = new QByteArray;
+                QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    *received += socket->readAll();
+                    for (;;) {
+                        const qsizetype headEnd = received->indexOf("\r\n\r\n");
+                        if (headEnd < 0)
+                            return;
+                        const qsizetype lengthAt = received->left(headEnd).toLower().indexOf("content-length:");
+                        const qsizetype length = lengthAt < 0 ? 0
+                                                              : received
+                                                                    ->mid(lengthAt + 15,
+                                                                        received->indexOf("\r\n", lengthAt) - lengthAt - 15)
+                                                                    .trimmed()
+                                                                    .toLongLong();
+                        if (received->size() < headEnd + 4 + length)
+                            return;
+                        requests.append(received->left(headEnd + 4 + length));
+                        received->remove(0, headEnd + 4 + length);
+                        const Reply answer = reply(int(requests.size()) - 1);
+                        socket->write(answer.bytes);
+                        socket->flush();
+                        if (answer.after == After::Close) {
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                    }
+                });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
     QTcpServer m_server;
 };
 

@@ -1,6 +1,6 @@
 // The controller's HTTP transport against raw loopback peers: how answers are framed on the wire (the real
-// core sends large answers chunked, the stand-in with a length), what a request looks like, and that every
-// failure ends within its time-out.
+// core sends large answers chunked, the stand-in with a length), what a request looks like, when a connection
+// serves the next request, and that every failure ends within its time-out.
 
 #include "http_exchange.h"
 #include "loopback_peers.h"
@@ -130,6 +130,106 @@ private Q_SLOTS:
         const QByteArray expected = "PUT /proxies/A%20B HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(peer.port())
             + "\r\nAuthorization: Bearer s3cr3t\r\nContent-Length: 14\r\nConnection: close\r\n\r\n{\"name\":\"x y\"}";
         QCOMPARE(peer.requests.first(), expected);
+    }
+
+    // With a keeper, a connection that the peer keeps open serves the next request; one that the peer does
+    // not keep, or whose answer cannot be told apart from what follows it, is never used again.
+    void keptConnection_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("peerCloses");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QByteArray>("body");
+
+        const QByteArray json = R"({"proxies":{}})";
+        const QByteArray length = "Content-Length: " + QByteArray::number(json.size()) + "\r\n";
+        QTest::newRow("length") << "HTTP/1.1 200 OK\r\n" + length + "\r\n" + json << false << 1 << json;
+        QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(json) + "0\r\n\r\n"
+                                 << false << 1 << json;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 1 << QByteArray();
+        QTest::newRow("peer says close") << "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n" + length + "\r\n" + json
+                                         << false << 3 << json;
+        QTest::newRow("HTTP/1.0") << "HTTP/1.0 200 OK\r\n" + length + "\r\n" + json << false << 3 << json;
+        QTest::newRow("delimited by close") << "HTTP/1.1 200 OK\r\n\r\n" + json << true << 3 << json;
+        QTest::newRow("closed right after") << "HTTP/1.1 200 OK\r\n" + length + "\r\n" + json << true << 3 << json;
+        QTest::newRow("bytes beyond the answer")
+            << "HTTP/1.1 200 OK\r\n" + length + "\r\n" + json + "HTTP/1.1 200 OK\r\n" << false << 3 << json;
+    }
+
+    void keptConnection()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, peerCloses);
+        testpeers::KeepAlivePeer peer;
+        peer.reply = [&](int) {
+            return testpeers::KeepAlivePeer::Reply { answer,
+                peerCloses ? testpeers::KeepAlivePeer::After::Close : testpeers::KeepAlivePeer::After::KeepOpen };
+        };
+        HttpConnectionKeeper keeper;
+        for (int i = 0; i < 3; ++i) {
+            HttpRequest request = requestTo(peer.port());
+            request.keeper = &keeper;
+            const HttpAnswer got = QCoro::waitFor(HttpExchange::run(request));
+            QVERIFY(got.complete);
+            QTEST(got.body, "body");
+            QTest::qWait(20); // idle a moment, as between two polls
+        }
+        QCOMPARE(peer.requests.size(), 3);
+        QTEST(peer.connections, "connections");
+        for (const QByteArray &request : std::as_const(peer.requests))
+            QVERIFY2(!request.toLower().contains("connection: close"), request.constData());
+    }
+
+    // The peer ends a kept connection just as the next request goes out (a server closing idle connections):
+    // that request was not seen, so it is sent once more over a new connection, and only once.
+    void keptConnectionClosedUnderARequest_data()
+    {
+        QTest::addColumn<bool>("answersAfterwards");
+        QTest::newRow("answered on a new connection") << true;
+        QTest::newRow("never answered again") << false;
+    }
+
+    void keptConnectionClosedUnderARequest()
+    {
+        QFETCH(bool, answersAfterwards);
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        testpeers::KeepAlivePeer peer;
+        peer.reply = [&](int index) {
+            using After = testpeers::KeepAlivePeer::After;
+            if (index == 0 || (index == 2 && answersAfterwards))
+                return testpeers::KeepAlivePeer::Reply { ok, After::KeepOpen };
+            return testpeers::KeepAlivePeer::Reply { {}, After::Close };
+        };
+        HttpConnectionKeeper keeper;
+        HttpRequest request = requestTo(peer.port());
+        request.keeper = &keeper;
+        QVERIFY(QCoro::waitFor(HttpExchange::run(request)).complete);
+        QVERIFY(keeper.hasIdle());
+
+        const HttpAnswer second = QCoro::waitFor(HttpExchange::run(request));
+        QCOMPARE(second.complete, answersAfterwards);
+        QCOMPARE(second.body, answersAfterwards ? QByteArray("ok") : QByteArray());
+        QCOMPARE(peer.requests.size(), 3);
+        QCOMPARE(peer.connections, 2);
+    }
+
+    // Requests that overlap each get a connection; afterwards one of them is kept for the next request.
+    void overlappingRequestsWithOneKeeper()
+    {
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        testpeers::KeepAlivePeer peer;
+        peer.reply = [&](int) { return testpeers::KeepAlivePeer::Reply { ok, testpeers::KeepAlivePeer::After::KeepOpen }; };
+        HttpConnectionKeeper keeper;
+        HttpRequest request = requestTo(peer.port());
+        request.keeper = &keeper;
+        QCoro::Task<HttpAnswer> first = HttpExchange::run(request);
+        QCoro::Task<HttpAnswer> second = HttpExchange::run(request);
+        QVERIFY(QCoro::waitFor(std::move(first)).complete);
+        QVERIFY(QCoro::waitFor(std::move(second)).complete);
+        QCOMPARE(peer.connections, 2);
+        QVERIFY(QCoro::waitFor(HttpExchange::run(request)).complete);
+        QCOMPARE(peer.connections, 2);
+        QCOMPARE(peer.requests.size(), 3);
     }
 
     void failuresEndWithinTheirTimeOuts_data()
