@@ -22,25 +22,123 @@ std::optional<Json> jsonBody(const HttpAnswer &answer)
     return json;
 }
 
-// The members of "proxies", when both levels are objects.
-const Json *proxiesOf(const std::optional<Json> &answer)
+// One member of the answer's "proxies": its name, whether its value is an object, and that object's "type"
+// and "now" when they are text.
+struct ProxyEntry
 {
-    if (!answer || !answer->is_object())
-        return nullptr;
-    const auto it = answer->find("proxies");
-    if (it == answer->end() || !it->is_object())
-        return nullptr;
-    return &*it;
+    std::string name;
+    bool isObject = false;
+    std::optional<std::string> type;
+    std::optional<std::string> now;
+};
+
+// Reads the members of "proxies" straight from the text of a GET /proxies answer, in answer order, without
+// building the document: the answer lists every outbound with its history and is read every 2 seconds.
+// Only what the look-ups need is kept. A "proxies" given twice counts with its last value.
+class ProxiesScan
+{
+public:
+    bool topIsObject = false;
+    bool proxiesIsObject = false;
+    std::vector<ProxyEntry> entries;
+
+    bool null() { return value(Kind::Other); }
+    bool boolean(bool) { return value(Kind::Other); }
+    bool number_integer(Json::number_integer_t) { return value(Kind::Other); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(Kind::Other); }
+    bool number_float(Json::number_float_t, const std::string &) { return value(Kind::Other); }
+    bool string(std::string &text) { return value(Kind::Text, &text); }
+    bool binary(Json::binary_t &) { return value(Kind::Other); }
+    bool start_object(std::size_t) { return open(Kind::Object); }
+    bool start_array(std::size_t) { return open(Kind::Array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string &name)
+    {
+        m_stack.back().key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+private:
+    enum class Kind { Text, Other, Object, Array };
+    enum class Role { Top, Proxies, Entry, Ignored };
+    struct Level
+    {
+        Role role;
+        std::string key; // the member whose value comes next
+    };
+
+    bool open(Kind kind)
+    {
+        const Role role = place(kind, nullptr);
+        m_stack.push_back({ kind == Kind::Object ? role : Role::Ignored, {} });
+        return true;
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    bool value(Kind kind, std::string *text = nullptr)
+    {
+        place(kind, text);
+        return true;
+    }
+
+    // Notes a value where it stands and tells what an object starting there is.
+    Role place(Kind kind, std::string *text)
+    {
+        if (m_stack.empty()) {
+            topIsObject = kind == Kind::Object;
+            return Role::Top;
+        }
+        const Level &parent = m_stack.back();
+        switch (parent.role) {
+        case Role::Top:
+            if (parent.key != "proxies")
+                return Role::Ignored;
+            proxiesIsObject = kind == Kind::Object;
+            entries.clear();
+            return Role::Proxies;
+        case Role::Proxies:
+            entries.push_back({ parent.key, kind == Kind::Object, {}, {} });
+            return Role::Entry;
+        case Role::Entry:
+            if (parent.key == "type")
+                entries.back().type = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+            else if (parent.key == "now")
+                entries.back().now = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+            return Role::Ignored;
+        case Role::Ignored:
+            break;
+        }
+        return Role::Ignored;
+    }
+
+    std::vector<Level> m_stack;
+};
+
+// The members of "proxies" in answer order; none when the request failed, the status is outside 200-299,
+// the body is not JSON, or either level is not an object.
+std::optional<std::vector<ProxyEntry>> proxyEntries(const HttpAnswer &answer)
+{
+    if (!answer.complete || answer.status < 200 || answer.status > 299)
+        return std::nullopt;
+    ProxiesScan scan;
+    if (!Json::sax_parse(answer.body.cbegin(), answer.body.cend(), &scan) || !scan.topIsObject
+        || !scan.proxiesIsObject)
+        return std::nullopt;
+    return std::move(scan.entries);
 }
 
-// The entry's "type" as lower-case text; none when absent.
-std::optional<QString> lowerType(const Json &entry)
+// The type in lower case, as the group look-ups compare it.
+std::string lowerCase(std::string text)
 {
-    const auto it = entry.find("type");
-    if (it == entry.end())
-        return std::nullopt;
-    const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
-    return QString::fromStdString(text).toLower();
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
 }
 
 QString fromUtf8(const std::string &text)
@@ -104,15 +202,13 @@ QCoro::Task<std::optional<QString>> ClashApiService::autoGroupTag()
 QCoro::Task<std::optional<QString>> ClashApiService::_groupTag(QString word)
 {
     HttpRequest request = _request("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
-    const std::optional<Json> answer = jsonBody(co_await HttpExchange::run(std::move(request)));
-    const Json *proxies = proxiesOf(answer);
-    if (!proxies)
+    const std::optional<std::vector<ProxyEntry>> entries = proxyEntries(co_await HttpExchange::run(std::move(request)));
+    if (!entries)
         co_return std::nullopt;
-    for (const auto &[key, entry] : proxies->items()) {
-        if (!entry.is_object())
-            continue;
-        if (lowerType(entry) == word)
-            co_return fromUtf8(key);
+    const std::string wanted = word.toStdString();
+    for (const ProxyEntry &entry : *entries) {
+        if (entry.isObject && entry.type && lowerCase(*entry.type) == wanted)
+            co_return fromUtf8(entry.name);
     }
     co_return std::nullopt;
 }
@@ -155,17 +251,13 @@ QCoro::Task<std::optional<int>> ClashApiService::nodeDelay(QString name)
 QCoro::Task<std::optional<QString>> ClashApiService::currentAutoNodeTag()
 {
     HttpRequest request = _request("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
-    const std::optional<Json> answer = jsonBody(co_await HttpExchange::run(std::move(request)));
-    const Json *proxies = proxiesOf(answer);
-    if (!proxies)
+    const std::optional<std::vector<ProxyEntry>> entries = proxyEntries(co_await HttpExchange::run(std::move(request)));
+    if (!entries)
         co_return std::nullopt;
-    for (const auto &entry : *proxies) {
-        if (!entry.is_object() || lowerType(entry) != QStringLiteral("urltest"))
-            continue;
+    for (const ProxyEntry &entry : *entries) {
         // An empty or missing "now" (the group has not finished its first test): a later group may answer.
-        const auto now = entry.find("now");
-        if (now != entry.end() && now->is_string() && !now->get<std::string>().empty())
-            co_return fromUtf8(now->get<std::string>());
+        if (entry.isObject && entry.type && lowerCase(*entry.type) == "urltest" && entry.now && !entry.now->empty())
+            co_return fromUtf8(*entry.now);
     }
     co_return std::nullopt;
 }

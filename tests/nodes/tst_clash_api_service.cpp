@@ -288,6 +288,21 @@ private Q_SLOTS:
         QTest::newRow("no automatic group")
             << QByteArray(R"({"proxies":{"s":{"type":"Selector","now":"x"}}})") << std::optional<QString>();
         QTest::newRow("not JSON") << QByteArray("<html>") << std::optional<QString>();
+        // Only the members of an entry count, not what is nested deeper, and only the top-level "proxies".
+        QTest::newRow("type and now nested in the history")
+            << QByteArray(R"({"proxies":{"a":{"type":"Selector","history":[{"type":"URLTest","now":"deep"}]},)"
+                          R"("b":{"type":"URLTest","history":[{"now":"old"}],"all":["x"]}}})")
+            << std::optional<QString>();
+        QTest::newRow("proxies nested deeper")
+            << QByteArray(R"({"x":{"proxies":{"a":{"type":"URLTest","now":"n"}}},"proxies":{}})")
+            << std::optional<QString>();
+        QTest::newRow("proxies given twice: the last counts")
+            << QByteArray(R"({"proxies":{"a":{"type":"URLTest","now":"n1"}},"proxies":{"b":{"type":"Selector"}}})")
+            << std::optional<QString>();
+        QTest::newRow("text after the document")
+            << QByteArray(R"({"proxies":{"a":{"type":"URLTest","now":"n"}}} x)") << std::optional<QString>();
+        QTest::newRow("cut off") << QByteArray(R"({"proxies":{"a":{"type":"URLTest","now":"n"})")
+                                 << std::optional<QString>();
     }
     void currentNodeLookup()
     {
