@@ -11,6 +11,11 @@ namespace varazoz {
 
 void prepareWindow(QQuickWindow *window)
 {
+    // The window spends most of its life hidden in the tray. There it gives up its graphics context and
+    // scene graph: that frees their memory, and every wake-up of the hidden client (the automatic node's
+    // poll, every 2 s) costs less with no context behind it. Showing it again builds them anew.
+    window->setPersistentGraphics(false);
+    window->setPersistentSceneGraph(false);
     window->setWindowStates(Qt::WindowNoState);
     window->setTitle(QStringLiteral("VaraZOZ"));
     window->setMinimumSize(kMinimumWindowSize);

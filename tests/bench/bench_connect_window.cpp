@@ -10,12 +10,15 @@
 // the window closed to the tray (the node poll and the health check running), the CPU time over
 // --hidden-seconds.
 //
-//   varazoz-bench-connect-window [--runs 7] [--hidden-seconds 30]
+//   varazoz-bench-connect-window [--runs 7] [--hidden-seconds 30] [--poll-ms ms] [--health-ms ms] [--wake-ms ms]
+// --poll-ms and --health-ms set the two periodic jobs' intervals (an hour switches one off for the 30 s);
+// --wake-ms adds an empty timer, which shows what waking the hidden client costs by itself.
 // Run it on a real or virtual display (QT_QPA_PLATFORM=xcb) inside a private session, as ./dev bench does.
 // QT_QUICK_BACKEND and QSG_RENDER_LOOP choose the render path and loop as they do for the client.
 
 #include "bench_stats.h"
 #include "client_fixture.h"
+#include "desktop_tray.h"
 #include "window_setup.h"
 
 #include <QApplication>
@@ -110,7 +113,11 @@ int main(int argc, char *argv[])
         QStringLiteral("The automatic node's poll interval (default: the production figure)."), QStringLiteral("ms") });
     parser.addOption({ QStringLiteral("health-ms"),
         QStringLiteral("The health check's interval (default: the production figure)."), QStringLiteral("ms") });
+    parser.addOption({ QStringLiteral("wake-ms"),
+        QStringLiteral("In the tray, also wake the client this often with an empty timer (what one wake-up costs)."),
+        QStringLiteral("ms") });
     parser.process(app);
+    const int wakeMs = std::max(0, parser.value(QStringLiteral("wake-ms")).toInt());
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const int hiddenSeconds = std::max(0, parser.value(QStringLiteral("hidden-seconds")).toInt());
     QLoggingCategory::setFilterRules(QStringLiteral("varazoz.*.debug=false"));
@@ -238,6 +245,11 @@ int main(int argc, char *argv[])
             return 2;
         }
         frames = 0;
+        QTimer wake;
+        int wakes = 0;
+        QObject::connect(&wake, &QTimer::timeout, [&wakes] { ++wakes; });
+        if (wakeMs > 0)
+            wake.start(wakeMs);
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -245,8 +257,23 @@ int main(int argc, char *argv[])
         const double cpu = processCpuSeconds() - cpuBefore;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         std::printf("connected, window in the tray, over %.1f s: client CPU %.3f %% of one core (%.0f ms), %d frames "
-                    "drawn\n",
+                    "drawn",
             seconds, 100.0 * cpu / seconds, cpu * 1000.0, int(frames));
+        if (wakeMs > 0)
+            std::printf(", %d empty wake-ups every %d ms", wakes, wakeMs);
+        std::printf("\n");
+        wake.stop();
+
+        // Back from the tray as the tray brings it back; the graphics given up in the tray are built anew.
+        frames = 0;
+        QElapsedTimer back;
+        back.start();
+        bringWindowBack(window);
+        if (!waitFor(window, &QQuickWindow::frameSwapped, [&] { return frames > 0; }, 10000)) {
+            std::fprintf(stderr, "no frame after the window came back\n");
+            return 2;
+        }
+        std::printf("back from the tray: the first frame after %.0f ms\n", double(back.nsecsElapsed()) / 1e6);
     }
     return 0;
 }
