@@ -5,7 +5,7 @@
 #include <QSignalBlocker>
 #include <QTcpSocket>
 
-#include <memory>
+#include <utility>
 
 namespace varazoz {
 
