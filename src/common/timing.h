@@ -24,6 +24,9 @@ struct Timing
     milliseconds repairMax = 15000ms; // ... capped here
     milliseconds configRefreshInterval = 21600000ms; // refresh of the configuration while connected
     milliseconds freeHourMinimum = 1000ms;
+    // A longer free hour is waited for in steps of this, each measured against the clock (a timer holds an
+    // int of milliseconds, about 24.8 days).
+    milliseconds freeHourStep = 86400000ms;
 
     // Node selection
     milliseconds autoNodePoll = 2000ms;

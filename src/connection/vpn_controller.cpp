@@ -137,13 +137,20 @@ QCoro::Task<> VpnController::verify()
     if (!self || m_generation != generation)
         co_return;
 
+    // Without a core the backend would answer directly and look like a working tunnel: the engine's report
+    // of why the core is gone decides the stage.
+    if (!m_deps.engine->hasCore()) {
+        m_verifying = false;
+        co_return;
+    }
     const std::optional<QString> address = co_await m_deps.api->fetchExitIp();
     if (!self || m_generation != generation)
         co_return;
 
     m_verifying = false;
-    // The user let go of the tunnel meanwhile: the backend answering without it proves nothing.
-    if (!m_wantConnected)
+    // The user let go of the tunnel meanwhile, or the core went: the backend answering without it proves
+    // nothing.
+    if (!m_wantConnected || !m_deps.engine->hasCore())
         co_return;
     if (!address) {
         scheduleReconnect();
@@ -189,7 +196,7 @@ QCoro::Task<> VpnController::repair()
     // A disconnect, an engine report or a location change while the core was asked overtakes this attempt.
     if (!self || m_disposed || !m_wantConnected || m_generation != generation)
         co_return;
-    detach(verify());
+    checkRestartedCore(QString());
 }
 
 QCoro::Task<> VpnController::forceRepick()
@@ -220,12 +227,41 @@ QCoro::Task<> VpnController::fullReconnect()
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
-        detach(verify());
+        checkRestartedCore(QString());
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self && !m_disposed)
+    if (!failure || !self || m_disposed || !m_wantConnected)
+        co_return;
+    // No fresh configuration, and the old core still runs: the repair goes on with it. A restart that
+    // failed on the way has left no core: that failure is the stage.
+    if (m_deps.engine->hasCore())
         scheduleReconnect();
+    else
+        checkRestartedCore(failureText(failure));
+}
+
+void VpnController::checkRestartedCore(const QString &failure)
+{
+    if (m_deps.engine->hasCore()) {
+        detach(verify());
+        return;
+    }
+    // The backend would answer a check directly and call the connection protected with no tunnel at all.
+    // The engine has reported why its core is gone (the core's own line), or its report is on the way;
+    // until a core runs again nothing is checked.
+    abandonCheck();
+    cancelHealthTimer();
+    if (m_status.stage() == VpnStage::error)
+        return;
+    const VpnStatus &engine = m_deps.engine->delegate()->status();
+    QString text = failure;
+    if (text.isEmpty() && engine.stage() == VpnStage::error)
+        text = engine.errorText();
+    if (text.isEmpty())
+        return; // the engine's own report follows
+    publish(m_status.copyWith(VpnStage::error, { .error = text }));
+    pump();
 }
 
 QCoro::Task<ConfigResult> VpnController::freshConfig()
@@ -252,10 +288,12 @@ QCoro::Task<> VpnController::healthTick()
     QPointer<VpnController> self(this);
     if (!m_wantConnected || m_status.stage() != VpnStage::connected || m_verifying)
         co_return;
+    if (!m_deps.engine->hasCore())
+        co_return; // the engine's report of the core's end decides
     const std::optional<QString> address = co_await m_deps.api->fetchExitIp();
     if (!self || m_disposed)
         co_return;
-    if (m_wantConnected && m_status.stage() == VpnStage::connected) {
+    if (m_wantConnected && m_status.stage() == VpnStage::connected && m_deps.engine->hasCore()) {
         if (!address)
             scheduleReconnect();
         else
@@ -470,7 +508,19 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
 QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
 {
     QPointer<VpnController> self(this);
-    co_await m_deps.engine->reloadConfig(std::move(config), killSwitch);
+    std::exception_ptr failure;
+    try {
+        co_await m_deps.engine->reloadConfig(std::move(config), killSwitch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The old core is stopped and the new one's files could not be written: the failure is the stage
+        // (the engine's last report was the stop's `disconnected`). The caller hears of it too.
+        if (self && !m_disposed && m_wantConnected && !m_deps.engine->hasCore())
+            checkRestartedCore(failureText(failure));
+        std::rethrow_exception(failure);
+    }
     // The engine starts nothing after a stop issued during its reload; this catches a disconnect that came
     // in any other way while it ran.
     if (self && !m_disposed && !m_wantConnected && m_deps.engine->hasCore())
@@ -545,12 +595,12 @@ std::optional<milliseconds> VpnController::freeHourLeft() const
 
 void VpnController::onFreeHourTimer()
 {
-    // A timer holds an int of milliseconds (about 24.8 days): a longer hour is waited for in steps of a day,
+    // A timer holds an int of milliseconds (about 24.8 days): a longer hour is waited for in steps (a day),
     // each measured against the clock, so an early or late step does not move the end.
-    constexpr qint64 kStepMs = 24LL * 3600 * 1000;
+    const qint64 step = std::clamp<qint64>(m_deps.timing.freeHourStep.count(), 1, std::numeric_limits<int>::max());
     const qint64 left = m_onboardLengthMs - m_onboardClock.elapsed();
     if (left > 0) {
-        m_onboardTimer.start(milliseconds(std::min(left, kStepMs)));
+        m_onboardTimer.start(milliseconds(std::min(left, step)));
         return;
     }
     m_onboardTimer.stop();

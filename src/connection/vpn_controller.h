@@ -113,6 +113,9 @@ private:
     QCoro::Task<> refreshProfileReporting();
     QCoro::Task<> forceRepick();
     QCoro::Task<> fullReconnect();
+    // After a restart or a repair step: checks the tunnel while a core runs; without one the stage is
+    // `error` (`failure`, else the engine's own text) and nothing is checked.
+    void checkRestartedCore(const QString &failure);
     QCoro::Task<ConfigResult> freshConfig();
     QString withLocation(const QString &config) const;
     void startHealthMonitor();

@@ -856,6 +856,67 @@ private Q_SLOTS:
         QVERIFY(f.requestsSince(QStringLiteral("/ip"), disconnectedAt).isEmpty());
     }
 
+    // A restart whose new core fails at start (the fresh configuration names a member the core does not
+    // know), on every road that restarts: the published stage is `error` with the core's own line, and no
+    // exit-address check goes out while no core runs. The backend answers /ip directly all the while, so a
+    // check would pass and call the connection protected with no tunnel at all.
+    void aRestartWhoseCoreFailsEndsInError_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("fifth repair attempt") << "repair";
+        QTest::newRow("configuration refresh") << "refresh";
+        QTest::newRow("profile refresh") << "profile";
+        QTest::newRow("location change the core refused") << "location";
+    }
+    void aRestartWhoseCoreFailsEndsInError()
+    {
+        QFETCH(QString, road);
+
+        ControllerFixture::Setup setup;
+        // The refresh repeats: its next tick (which would try the refused configuration again) comes after
+        // the observation below.
+        if (road == QLatin1String("refresh"))
+            setup.timing.configRefreshInterval = 1500ms;
+        if (road == QLatin1String("location"))
+            setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+        ControllerFixture f(setup);
+        START(f);
+        const Json refused = demoConfigWith(f.backend, [](Json &answer) {
+            for (Json &outbound : answer["config"]["outbounds"]) {
+                if (outbound.value("type", "") == "selector")
+                    outbound["outbounds"].push_back("no-such-node");
+            }
+        });
+        // The connect's configuration, then only the one the core refuses.
+        QVERIFY(f.backend.script({ { "/app/config", Json::array({ { { "times", 1 } }, { { "body", refused } } }) } }));
+        if (road == QLatin1String("repair"))
+            QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
+
+        runToEnd(f.controller->connect());
+        if (road == QLatin1String("repair")) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->attempts(), 5, kLong);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+            if (road == QLatin1String("location"))
+                f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+            else if (road == QLatin1String("profile"))
+                f.controller->requestRefreshProfile();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.corePids().size(), 2, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(f.corePids().constLast()), kLong);
+        const qint64 failedAt = QDateTime::currentMSecsSinceEpoch();
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), E, kLong);
+        // Long enough for a check to follow and for two health ticks.
+        QTest::qWait(int((3 * f.timing().verifyDelay + 2 * f.timing().healthInterval).count()) + 300);
+
+        QCOMPARE(f.controller->stage(), E);
+        QVERIFY2(f.controller->errorText().contains(QLatin1String("no-such-node")), qPrintable(f.controller->errorText()));
+        QVERIFY(!f.engine->hasCore());
+        QCOMPARE(f.log->count(V), road == QLatin1String("repair") ? 0 : 1);
+        QVERIFY(f.requestsSince(QStringLiteral("/ip"), failedAt).isEmpty());
+        QVERIFY(!f.coreRunning());
+    }
+
     // Two location choices while one restart is under way (the core refuses live switches and is slow to
     // stop): the last choice is what the core runs with and what the screens show, with one core running.
     void twoChoicesDuringOneRestart()
@@ -972,6 +1033,43 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(f.controller->stage(), V);
         QVERIFY(f.controller->freeHourLeft().has_value());
+    }
+
+    // A free hour longer than one step of its timer, with the step (a day in production) shrunk: it is waited
+    // for step by step, each measured against the clock, and ends when its length has passed, neither at
+    // the first step nor a step late.
+    void freeHourInSteps()
+    {
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        setup.timing.freeHourStep = 150ms;
+        ControllerFixture f(setup);
+        START(f);
+        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
+        onboard["seconds_left"] = 1;
+        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+
+        QElapsedTimer sinceArmed;
+        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        sinceArmed.start();
+        const auto armedAt = std::chrono::steady_clock::now();
+        QCOMPARE(f.controller->freeHourTimerInterval(), 150ms);
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        // Past several steps: still running, and the time left follows the clock.
+        QTest::qWait(int(std::max<qint64>(0, 500 - sinceArmed.elapsed())));
+        QCOMPARE(f.controller->stage(), V);
+        const std::optional<milliseconds> left = f.controller->freeHourLeft();
+        QVERIFY(left.has_value());
+        QVERIFY2(left->count() <= 1000 - sinceArmed.elapsed() + 20, qPrintable(QString::number(left->count())));
+        QVERIFY(f.controller->freeHourTimerInterval() <= 150ms);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.log->count(D) > 0, kLong);
+        const qint64 endedAfter = std::chrono::duration_cast<milliseconds>(
+            f.log->entries[f.log->indexOf(D)].at - armedAt).count();
+        QVERIFY2(endedAfter >= 990 && endedAfter <= 1000 + 400, qPrintable(QString::number(endedAfter)));
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
+        QCOMPARE(f.controller->errorText(), kExpired);
+        QVERIFY(!f.controller->freeHourLeft().has_value());
     }
 
     // Signing in during the free hour and connecting with the account: the free hour's end no longer ends
