@@ -67,12 +67,12 @@ public:
         QObject::connect(
             m_sender.data(), m_signal, context, [this, waiter] { resume(waiter, SignalWait::Emitted); },
             Qt::QueuedConnection);
-        QObject::connect(m_sender.data(), &QObject::destroyed, context,
-            [this, waiter] { resume(waiter, SignalWait::SenderGone); });
+        QObject::connect(
+            m_sender.data(), &QObject::destroyed, context, [this, waiter] { resume(waiter, SignalWait::SenderGone); });
         if (m_timeout.count() >= 0) {
             context->timer.setSingleShot(true);
-            QObject::connect(&context->timer, &QTimer::timeout, context,
-                [this, waiter] { resume(waiter, SignalWait::TimedOut); });
+            QObject::connect(
+                &context->timer, &QTimer::timeout, context, [this, waiter] { resume(waiter, SignalWait::TimedOut); });
             context->timer.start(m_timeout);
         }
     }

@@ -127,7 +127,7 @@ private Q_SLOTS:
 
         QCOMPARE(trace->outcomes, (QList<SignalWait> { first, SignalWait::TimedOut }));
         QVERIFY2(trace->secondWaitMs >= kSecondWait.count() * 9 / 10, // a coarse timer may fire 5 % early
-             qPrintable(QString::number(trace->secondWaitMs)));
+            qPrintable(QString::number(trace->secondWaitMs)));
         delete senderAlive.data();
     }
 

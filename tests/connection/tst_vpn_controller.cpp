@@ -910,7 +910,8 @@ private Q_SLOTS:
         QTest::qWait(int((3 * f.timing().verifyDelay + 2 * f.timing().healthInterval).count()) + 300);
 
         QCOMPARE(f.controller->stage(), E);
-        QVERIFY2(f.controller->errorText().contains(QLatin1String("no-such-node")), qPrintable(f.controller->errorText()));
+        QVERIFY2(
+            f.controller->errorText().contains(QLatin1String("no-such-node")), qPrintable(f.controller->errorText()));
         QVERIFY(!f.engine->hasCore());
         QCOMPARE(f.log->count(V), road == QLatin1String("repair") ? 0 : 1);
         QVERIFY(f.requestsSince(QStringLiteral("/ip"), failedAt).isEmpty());
@@ -1064,8 +1065,8 @@ private Q_SLOTS:
         QVERIFY(f.controller->freeHourTimerInterval() <= 150ms);
 
         QTRY_VERIFY_WITH_TIMEOUT(f.log->count(D) > 0, kLong);
-        const qint64 endedAfter = std::chrono::duration_cast<milliseconds>(
-            f.log->entries[f.log->indexOf(D)].at - armedAt).count();
+        const qint64 endedAfter
+            = std::chrono::duration_cast<milliseconds>(f.log->entries[f.log->indexOf(D)].at - armedAt).count();
         QVERIFY2(endedAfter >= 990 && endedAfter <= 1000 + 400, qPrintable(QString::number(endedAfter)));
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
         QCOMPARE(f.controller->errorText(), kExpired);

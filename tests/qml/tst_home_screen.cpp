@@ -657,6 +657,38 @@ private Q_SLOTS:
         QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
     }
 
+    // The tunnel's checks keep failing, the repair restarts the core with a fresh configuration that the core
+    // refuses, and from then on the backend answers directly: the screen shows the core's own line and never
+    // says the connection is protected.
+    void aRepairWhoseRestartFailsIsNotProtected()
+    {
+        ClientFixture client({ .withCore = true, .timing = Timing {}.scaled(10) });
+        QVERIFY(client.backend.start());
+        ordered_json refused = client.backend.demoAnswer(QStringLiteral("/app/config"));
+        for (ordered_json &outbound : refused["config"]["outbounds"]) {
+            if (outbound.value("type", "") == "selector")
+                outbound["outbounds"].push_back("no-such-node");
+        }
+        QVERIFY(client.startSignedIn());
+        // The connect's configuration, then only the refused one; the first five checks fail.
+        QVERIFY(client.backend.script(
+            { { "/app/config", ordered_json::array({ { { "times", 1 } }, { { "body", refused } } }) },
+                { "/ip", ordered_json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
+        VpnController *vpn = client.context()->vpnController();
+        client.click(client.find(QStringLiteral("connectButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->stage() == VpnStage::error, 30000);
+        // Longer than the check delay and two health intervals: a check would have passed by now.
+        QTest::qWait(
+            int((3 * client.context()->timing().verifyDelay + 2 * client.context()->timing().healthInterval).count()));
+
+        QCOMPARE(vpn->stage(), VpnStage::error);
+        QCOMPARE(text(client.find(QStringLiteral("statusText"))), QStringLiteral("You are not protected"));
+        QObject *errorLine = client.find(QStringLiteral("errorLine"));
+        QVERIFY(errorLine->property("visible").toBool());
+        QVERIFY2(text(errorLine).contains(QLatin1String("no-such-node")), qPrintable(text(errorLine)));
+        QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Error"));
+    }
+
     // A status error carried with `disconnected` (the end of the free hour) is not shown on this screen.
     void errorLineOnlyInTheErrorStage()
     {
