@@ -36,9 +36,9 @@ public:
 // every core too and reports `disconnected` only once none is left; it is also the quit path: the tray awaits
 // it before the client goes.
 //
-// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR or a private folder of the user's own
-// in the shared temporary folder; Windows: the user's %TEMP%): nobody else can read the configuration, or
-// plant a file under its name first. The configuration and the log are removed when the engine is disposed
+// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR, else a private folder under the
+// user's own cache; Windows: the user's %TEMP%): nobody else can read the configuration, or plant a file
+// under its name first. The configuration and the log are removed when the engine is disposed
 // (at quit), and when a new engine finds them left by a client that was killed.
 //
 // On Linux the engine also keeps a record of the running core (pid and start time), and a new engine ends a

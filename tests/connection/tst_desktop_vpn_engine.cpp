@@ -582,9 +582,10 @@ exit 0)"));
         QVERIFY(!QFile::exists(fx.configPath()));
     }
 
-    // The core's files live in a folder of the user's own, not in the shared temporary folder: names that
-    // another user took there first (here folders, which cannot be replaced either) no longer stop a
-    // connect. The configuration and the log are gone once the engine is disposed, as at quit.
+    // The core's files live in a folder of the user's own (the runtime folder, else one under the user's
+    // cache), never in the shared temporary folder: names that another user took there first (here folders,
+    // which cannot be replaced either, and a file at the name of a per-user folder) do not stop a connect.
+    // The configuration and the log are gone once the engine is disposed, as at quit.
     void filesLiveInAPrivateFolder_data()
     {
         QTest::addColumn<QString>("runtime"); // the state of $XDG_RUNTIME_DIR
@@ -599,14 +600,16 @@ exit 0)"));
         fx.installFakeCore();
         QTemporaryDir shared;
         QTemporaryDir runtimeDir;
+        QTemporaryDir cache;
         for (const char *name : { "varazoz_singbox.json", "varazoz-singbox.log" })
             QVERIFY(QDir(shared.path()).mkpath(QString::fromLatin1(name) + QStringLiteral("/taken")));
+        // A name in the shared folder that another user could take first: it must not matter.
+        writeFile(shared.filePath(QStringLiteral("varazoz-") + QString::number(::geteuid())), "taken");
         QVERIFY(::chmod(QFile::encodeName(runtimeDir.path()).constData(), runtime == "open" ? 0755 : 0700) == 0);
         ScopedEnv env({ QStringLiteral("TMPDIR=") + shared.path(),
-            QStringLiteral("XDG_RUNTIME_DIR=") + (runtime == "unset" ? QString() : runtimeDir.path()) });
-        const QString expectedFolder = runtime == "private"
-            ? runtimeDir.path()
-            : shared.path() + QStringLiteral("/varazoz-") + QString::number(::geteuid());
+            QStringLiteral("XDG_RUNTIME_DIR=") + (runtime == "unset" ? QString() : runtimeDir.path()),
+            QStringLiteral("XDG_CACHE_HOME=") + cache.path() });
+        const QString expectedFolder = runtime == "private" ? runtimeDir.path() : cache.filePath(QStringLiteral("varazoz"));
 
         auto options = fx.options(testTiming());
         options.tempDir.clear();

@@ -164,6 +164,86 @@ private Q_SLOTS:
         }
     }
 
+    // The run-time folder: the session's own runtime folder when it is private; otherwise a folder under the
+    // user's cache, which nobody else can create first. Whatever another user put in the shared temporary
+    // folder under the name a client of this user might be expected to use must not matter.
+    void runtimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // the state of $XDG_RUNTIME_DIR
+        QTest::addColumn<QString>("cache"); // "xdg": $XDG_CACHE_HOME set; "home": only $HOME
+        QTest::addColumn<QString>("squatter"); // what lies at <TMPDIR>/varazoz-<uid>
+        QTest::newRow("private runtime folder") << "private" << "xdg" << "nothing";
+        QTest::newRow("unset, nothing in the temporary folder") << "unset" << "xdg" << "nothing";
+        QTest::newRow("unset, a file at the shared name") << "unset" << "xdg" << "file";
+        QTest::newRow("unset, another user's folder at the shared name") << "unset" << "xdg" << "foreign";
+        QTest::newRow("unset, a link at the shared name") << "unset" << "home" << "link";
+        QTest::newRow("open to others, a file at the shared name") << "open" << "home" << "file";
+        QTest::newRow("relative, a file at the shared name") << "relative" << "xdg" << "file";
+    }
+    void runtimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, cache);
+        QFETCH(QString, squatter);
+        QTemporaryDir shared;
+        QTemporaryDir home;
+        QTemporaryDir runtimeDir;
+        const QString sharedName = shared.filePath(QStringLiteral("varazoz-") + QString::number(::geteuid()));
+        if (squatter == QLatin1String("file")) {
+            writePlain(sharedName, "", 0644);
+        } else if (squatter == QLatin1String("link")) {
+            QVERIFY(QFile::link(shared.path(), sharedName));
+        } else if (squatter == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(QDir().mkdir(sharedName));
+            QVERIFY(::chown(QFile::encodeName(sharedName).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(runtimeDir.path()).constData(), runtime == "open" ? 0755 : 0700) == 0);
+        QString runtimeValue;
+        if (runtime == QLatin1String("private") || runtime == QLatin1String("open"))
+            runtimeValue = runtimeDir.path();
+        else if (runtime == QLatin1String("relative"))
+            runtimeValue = QStringLiteral("run/user");
+        const QString cacheBase = cache == QLatin1String("xdg") ? home.filePath(QStringLiteral("xdg-cache"))
+                                                                : home.filePath(QStringLiteral(".cache"));
+        ScopedEnv env({ QStringLiteral("TMPDIR=") + shared.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtimeValue,
+            QStringLiteral("HOME=") + home.path(),
+            QStringLiteral("XDG_CACHE_HOME=") + (cache == QLatin1String("xdg") ? cacheBase : QString()) });
+
+        std::error_code error;
+        const std::filesystem::path folder = platform::userRuntimeFolder(error);
+        QVERIFY2(!error, error.message().c_str());
+        const QString expected = runtime == QLatin1String("private") ? runtimeDir.path()
+                                                                     : cacheBase + QStringLiteral("/varazoz");
+        QCOMPARE(QString::fromStdString(folder.string()), expected);
+        struct stat info = {};
+        QVERIFY(::lstat(folder.c_str(), &info) == 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+        // The same folder again, as at the next start.
+        QCOMPARE(platform::userRuntimeFolder(error), folder);
+        QVERIFY(!error);
+    }
+
+    // The fallback folder under the cache is refused when it is not the user's own private directory, as the
+    // runtime folder would be.
+    void runtimeFolderUnderTheCacheIsChecked()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir home;
+        const QString cache = home.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/varazoz")));
+        QVERIFY(::chown(QFile::encodeName(cache + QStringLiteral("/varazoz")).constData(), 65534, 65534) == 0);
+        ScopedEnv env({ QStringLiteral("XDG_RUNTIME_DIR="), QStringLiteral("HOME=") + home.path(),
+            QStringLiteral("XDG_CACHE_HOME=") + cache });
+        std::error_code error;
+        QVERIFY(platform::userRuntimeFolder(error).empty());
+        QCOMPARE(error, std::make_error_code(std::errc::permission_denied));
+    }
+
     // A child prepared for the core dies with the process that started it, and leads a process group of its
     // own. Without the preparation it would outlive its parent: the control row shows that the test can tell.
     void coreChildDiesWithItsParent_data()
