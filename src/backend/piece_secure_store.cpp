@@ -45,11 +45,16 @@ QCoro::Task<> carryOut(std::shared_ptr<SecureStore> entries, QString key, std::v
         case pieces::Step::Kind::remove:
             co_await entries->remove(QString::fromStdString(step.name));
             break;
-        case pieces::Step::Kind::removeRun:
-            // Pieces are always written from the first on, so the ones a torn write left follow each other.
-            for (std::size_t i = step.from; (co_await entries->read(pieceKey(key, step.slot, i))).has_value(); ++i)
-                co_await entries->remove(pieceKey(key, step.slot, i));
+        case pieces::Step::Kind::removeRun: {
+            // Pieces are written from the first on and removed from the last, so the ones left follow each
+            // other: found up to the first gap, then removed the last first.
+            std::size_t end = step.from;
+            while ((co_await entries->read(pieceKey(key, step.slot, end))).has_value())
+                ++end;
+            for (std::size_t i = end; i > step.from; --i)
+                co_await entries->remove(pieceKey(key, step.slot, i - 1));
             break;
+        }
         }
     }
 }

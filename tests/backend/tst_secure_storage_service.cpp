@@ -261,6 +261,26 @@ private Q_SLOTS:
         QCOMPARE(memory->values().keys(), QStringList());
     }
 
+    // A write that stops while it removes the pieces of the value it replaced leaves the rest where the next
+    // write finds them: nothing of either value stays behind once a later value is written.
+    void aRemovalStoppedPartWayLeavesNothingBehind()
+    {
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(realSizeConfig(40))).value);
+        QVERIFY(memory->values().contains(key + QStringLiteral("#a8")));
+
+        memory->failOn(MemorySecureStore::Op::Remove, key + QStringLiteral("#a7"), QStringLiteral("killed"));
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(realSizeConfig(13))).failed());
+        memory->clearFailures();
+        const QString later = realSizeConfig(8); // fewer pieces than were left
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(later)).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == later);
+        const auto pieceCount = qsizetype(platform::pieces::split(later.toStdString(), kWindowsPieceBytes).size());
+        QCOMPARE(memory->values().size(), pieceCount + 1);
+    }
+
     // Pieces changed or lost behind the store's back read as no value (the cache is then simply absent),
     // not as some other configuration; writing the value again mends it.
     void damagedPiecesReadAsNoValue_data()

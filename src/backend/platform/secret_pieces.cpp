@@ -162,13 +162,14 @@ Step removingRun(char slot, std::size_t from)
     return step;
 }
 
-// The pieces of `slot` that `before` names, then any that follow them.
+// Every piece of `slot`, from the last to the first: any that follow the ones `before` names (left by a torn
+// write), then those.
 void removeSlot(std::vector<Step> &steps, std::string_view key, char slot, const Before &before)
 {
     const std::size_t known = before.head && before.head->slot == slot ? before.head->count : 0;
-    for (std::size_t i = 0; i < known; ++i)
-        steps.push_back(removing(pieceName(key, slot, i)));
     steps.push_back(removingRun(slot, known));
+    for (std::size_t i = known; i > 0; --i)
+        steps.push_back(removing(pieceName(key, slot, i - 1)));
 }
 
 } // namespace

@@ -91,7 +91,10 @@ struct Step
     enum class Kind {
         write, // `name` gets `value`
         remove, // `name` goes
-        removeRun, // the pieces of `slot` from index `from` on go, up to the first one that is missing
+        // The pieces of `slot` from index `from` on, up to the first one that is missing, go: the last one
+        // first, so that a removal stopped part-way leaves pieces that still follow each other from the first
+        // (the next run's search, which stops at the first gap, then finds them all).
+        removeRun,
     };
     Kind kind = Kind::write;
     std::string name;
@@ -109,7 +112,8 @@ struct Step
 std::vector<Step> writeSteps(std::string_view key, std::string_view utf8, std::size_t pieceBytes, const Before &before);
 
 // Removing `key`: its own entry first, so that the value is gone at once, then every piece of both slots
-// (those the head named, and any that a torn write left after them).
+// (those the head named, and any that a torn write left after them). A slot's pieces always go from the last
+// to the first, for the reason given at removeRun.
 std::vector<Step> removeSteps(std::string_view key, const Before &before);
 
 } // namespace varazoz::platform::pieces
