@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 #include "platform/core_child.h"
+#include "platform/leftover_core.h"
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
@@ -242,6 +243,40 @@ private Q_SLOTS:
         std::error_code error;
         QVERIFY(platform::userRuntimeFolder(error).empty());
         QCOMPARE(error, std::make_error_code(std::errc::permission_denied));
+    }
+
+    // The core's record goes after its leftover's end only while it still names that very process: a record
+    // a newer core wrote meanwhile, or anything that is not a record of the user's own, stays.
+    void coreRecordIsRemovedOnlyForItsProcess_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<pid> <start time>" of the leftover: "1234 5678"
+        QTest::addColumn<QString>("form"); // "file", "link" (to a file with that content), "none"
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the leftover's record") << QByteArray("1234 5678\n") << "file" << true;
+        QTest::newRow("without the line feed") << QByteArray("1234 5678") << "file" << true;
+        QTest::newRow("a newer core's record") << QByteArray("4321 9999\n") << "file" << false;
+        QTest::newRow("the same pid, another start time") << QByteArray("1234 5679\n") << "file" << false;
+        QTest::newRow("more than a record") << QByteArray("1234 5678 x\n") << "file" << false;
+        QTest::newRow("a link to the leftover's record") << QByteArray("1234 5678\n") << "link" << false;
+        QTest::newRow("no record") << QByteArray() << "none" << false;
+    }
+    void coreRecordIsRemovedOnlyForItsProcess()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, form);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("varazoz-singbox.pid"));
+        if (form == QLatin1String("file")) {
+            writePlain(record, content, 0600);
+        } else if (form == QLatin1String("link")) {
+            writePlain(dir.filePath(QStringLiteral("elsewhere")), content, 0600);
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), record));
+        }
+        QCOMPARE(platform::removeCoreRecordOf(native(record), 1234, 5678), removed);
+        QCOMPARE(QFileInfo(record).exists() || QFileInfo(record).isSymLink(), form != QLatin1String("none") && !removed);
+        if (form == QLatin1String("link"))
+            QCOMPARE(readAll(dir.filePath(QStringLiteral("elsewhere"))), content);
     }
 
     // A child prepared for the core dies with the process that started it, and leads a process group of its
