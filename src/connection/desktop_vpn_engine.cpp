@@ -270,7 +270,7 @@ DesktopVpnEngine::DesktopVpnEngine(Options options, QObject *parent)
 #ifndef Q_OS_WIN
     // First, a core that a killed client left running (it reads the configuration removed below).
     m_leftoverCheckPending = true;
-    _endLeftoverCore(); // reports through leftoverCoreEnded(); it throws nothing
+    _endLeftoverCore(); // reports through leftoverCoreSettled(); it throws nothing
 #endif
     // A configuration and a log left behind by a client that was killed: one client runs per user, so no core
     // of ours reads them any more, and the configuration holds the tunnel's credentials.
@@ -344,14 +344,28 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
     _emit(status().copyWith(VpnStage::connecting));
     m_lastErrorLine.reset();
 
-    // A core left by an earlier run may still hold the tunnel: this start waits until it has ended.
+    // A core left by an earlier run may still hold the tunnel: this start waits until that is settled. No
+    // time-out of its own: the ending is bounded by its own waits, and a start that gave up first would run a
+    // second core beside one that still runs.
     if (m_leftoverCheckPending) {
-        const Timing &timing = m_options.timing;
-        co_await waitForSignal(
-            this, &DesktopVpnEngine::leftoverCoreEnded, timing.stopAfterTerminate + timing.stopAfterKill);
+        co_await waitForSignal(this, &DesktopVpnEngine::leftoverCoreSettled);
         if (!self || generation != m_generation)
             co_return;
     }
+#ifndef Q_OS_WIN
+    if (m_leftover) {
+        const qint64 leftoverPid = m_leftover->pid();
+        const bool gone = co_await leftoverCoreGone();
+        if (!self || generation != m_generation)
+            co_return;
+        if (!gone) {
+            _emit(status().copyWith(VpnStage::error,
+                { .error = QStringLiteral("Не удалось запустить sing-box: ")
+                        + QStringLiteral("the core %1 that an earlier run left does not end").arg(leftoverPid) }));
+            co_return;
+        }
+    }
+#endif
 
     // Every core that still runs is ended first (its exit is not reported): the current one, and any that an
     // earlier stop() is still ending. The engine never leaves a core running that it no longer tracks, and
@@ -648,21 +662,52 @@ QCoro::Task<> DesktopVpnEngine::_endLeftoverCore()
     // killed can leave its core running: it would hold the tunnel and its routes with nobody to end it.
     QPointer<DesktopVpnEngine> self(this);
     const QString record = recordPath();
-    if (auto core = platform::LeftoverCore::find(toNativePath(record))) {
+    const std::shared_ptr<platform::LeftoverCore> core = platform::LeftoverCore::find(toNativePath(record));
+    if (!core) {
+        // No process of ours runs under it (none, stale, or not a record of ours); nothing has waited yet, so
+        // no core of this engine has written one since.
+        QFile::remove(record);
+    } else {
         qCWarning(lcConnection) << "ending the core" << core->pid() << "that an earlier run left running";
         const Timing timing = m_options.timing;
-        if (core->requestStop() && !co_await waitUntilEnded(core.get(), timing.stopAfterTerminate)) {
+        bool ended = core->requestStop() && co_await waitUntilEnded(core.get(), timing.stopAfterTerminate);
+        if (!ended) {
             core->kill();
-            co_await waitUntilEnded(core.get(), timing.stopAfterKill);
+            ended = co_await waitUntilEnded(core.get(), timing.stopAfterKill);
         }
         if (!self)
             co_return;
+        if (ended) {
+            platform::removeCoreRecordOf(toNativePath(record), core->pid(), core->startTime());
+        } else {
+            qCWarning(lcConnection) << "the core" << core->pid() << "that an earlier run left does not end";
+            m_leftover = core;
+        }
     }
-    QFile::remove(record);
     m_leftoverCheckPending = false;
-    Q_EMIT leftoverCoreEnded();
+    Q_EMIT leftoverCoreSettled();
 #else
     co_return;
+#endif
+}
+
+QCoro::Task<bool> DesktopVpnEngine::leftoverCoreGone()
+{
+#ifndef Q_OS_WIN
+    QPointer<DesktopVpnEngine> self(this);
+    const std::shared_ptr<platform::LeftoverCore> core = m_leftover;
+    if (!core->hasEnded()) {
+        core->kill();
+        if (!co_await waitUntilEnded(core.get(), m_options.timing.stopAfterKill))
+            co_return false;
+    }
+    if (self && m_leftover == core) {
+        platform::removeCoreRecordOf(toNativePath(recordPath()), core->pid(), core->startTime());
+        m_leftover.reset();
+    }
+    co_return true;
+#else
+    co_return true;
 #endif
 }
 

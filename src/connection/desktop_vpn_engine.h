@@ -15,6 +15,10 @@ class QSocketNotifier;
 
 namespace varazoz {
 
+namespace platform {
+class LeftoverCore;
+}
+
 // A file the engine has to write before the core can start could not be written. `start` fails with it;
 // the caller turns it into a status.
 class EngineFileError : public std::runtime_error
@@ -36,13 +40,17 @@ public:
 // every core too and reports `disconnected` only once none is left; it is also the quit path: the tray awaits
 // it before the client goes.
 //
-// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR or a private folder of the user's own
-// in the shared temporary folder; Windows: the user's %TEMP%): nobody else can read the configuration, or
-// plant a file under its name first. The configuration and the log are removed when the engine is disposed
+// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR, else a private folder under the
+// user's own cache; Windows: the user's %TEMP%): nobody else can read the configuration, or plant a file
+// under its name first. The configuration and the log are removed when the engine is disposed
 // (at quit), and when a new engine finds them left by a client that was killed.
 //
 // On Linux the engine also keeps a record of the running core (pid and start time), and a new engine ends a
-// core that a killed client left running; a start waits until that core has ended.
+// core that a killed client left running (asked, then killed, as its own cores). A start waits until that is
+// settled, however long it takes, and never runs a core beside the leftover: when the leftover has not ended
+// even after it was killed, the start reports an error, and each later start first looks again (and kills it
+// again) before it runs a core. The record is removed once the leftover has ended, unless a newer core's
+// record has taken its place.
 class DesktopVpnEngine : public PlatformVpnDelegate
 {
     Q_OBJECT
@@ -82,8 +90,9 @@ public:
     static QString packagedAssetFolder();
 
 Q_SIGNALS:
-    // A core left behind by an earlier run has ended (or there was none).
-    void leftoverCoreEnded();
+    // The check for a core left behind by an earlier run has finished: that core has ended, there was none,
+    // or it did not end even when killed (then every start reports an error until it has).
+    void leftoverCoreSettled();
 
 private:
     struct Run;
@@ -110,12 +119,16 @@ private:
     void _deleteConfig();
     void _openLog(const RunPtr &run);
     QCoro::Task<> _endLeftoverCore();
+    // Whether no leftover core runs any more: a leftover that did not end is killed again and given the
+    // time a kill gets.
+    QCoro::Task<bool> leftoverCoreGone();
     void _recordCore(const RunPtr &run);
     void _dropCoreRecord(const Run *run);
 
     Options m_options;
     QString m_folderError; // why there is no run-time folder, when there is none
     bool m_leftoverCheckPending = false;
+    std::shared_ptr<platform::LeftoverCore> m_leftover; // a leftover core that did not end when killed
     const Run *m_recordOwner = nullptr; // the run whose core the record names
     RunPtr m_process; // the core this engine currently owns
     QList<RunPtr> m_runs; // every start whose process may still run, m_process included

@@ -5,6 +5,8 @@
 #include <QSignalBlocker>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace varazoz {
@@ -92,6 +94,13 @@ HttpParse parseChunked(const QByteArray &data, qsizetype from, bool atEnd, int s
         body.append(data.constData() + pos, size);
         pos += size + 2;
     }
+}
+
+// Methods whose request may be sent twice with the effect of once (RFC 9110, 9.2.2): only these are sent
+// again after a kept connection closed under them, since the peer may have read and acted on the first one.
+bool isIdempotent(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
 } // namespace
@@ -229,6 +238,9 @@ void HttpExchange::begin(HttpRequest request)
     m_answer = {};
     m_done = false;
     m_keepAlive = false;
+    // The whole request, a second try included, ends within the time the first try had.
+    m_endBy = std::chrono::steady_clock::now() + m_request.receiveTimeout
+        + (reuse ? milliseconds::zero() : m_request.connectTimeout);
     if (reuse) {
         m_reused = true;
         send();
@@ -257,7 +269,7 @@ void HttpExchange::connectAnew()
                 onFailed();
         });
     }
-    m_deadline.start(m_request.connectTimeout);
+    m_deadline.start(std::min(m_request.connectTimeout, timeLeft()));
     // Unbuffered: a request is written at once, not from the next turn of the event loop.
     m_socket->connectToHost(m_request.host, m_request.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
@@ -266,7 +278,7 @@ void HttpExchange::send()
 {
     if (m_done)
         return;
-    m_deadline.start(m_request.receiveTimeout);
+    m_deadline.start(std::min(m_request.receiveTimeout, timeLeft()));
     QByteArray head = m_request.method + ' ' + m_request.target + " HTTP/1.1\r\n";
     head += "Host: " + m_request.host.toUtf8() + ':' + QByteArray::number(m_request.port) + "\r\n";
     for (const auto &[name, value] : std::as_const(m_request.headers))
@@ -310,7 +322,7 @@ void HttpExchange::onClosed()
         return;
     }
     m_received += m_socket->readAll();
-    if (m_reused && m_received.isEmpty()) {
+    if (mayTryAgain()) {
         onFailed();
         return;
     }
@@ -324,13 +336,25 @@ void HttpExchange::onFailed()
         m_broken = true;
         return;
     }
-    // The peer closed the kept connection while it was idle, before the request reached it: the request was
-    // not seen, so it goes again over a new connection.
-    if (m_reused && m_received.isEmpty()) {
+    // The peer closed the kept connection without a byte of an answer: most likely it closed it while idle,
+    // before the request reached it, but it may have read and acted on the request. One that may be repeated
+    // goes again over a new connection, once, within what is left of its time.
+    if (mayTryAgain()) {
         connectAnew();
         return;
     }
     finish(false);
+}
+
+bool HttpExchange::mayTryAgain() const
+{
+    return m_reused && m_received.isEmpty() && isIdempotent(m_request.method);
+}
+
+milliseconds HttpExchange::timeLeft() const
+{
+    const auto left = std::chrono::ceil<milliseconds>(m_endBy - std::chrono::steady_clock::now());
+    return std::max(left, milliseconds::zero());
 }
 
 bool HttpExchange::isReusable() const

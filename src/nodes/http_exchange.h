@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <coroutine>
 
 class QTcpSocket;
@@ -83,7 +84,11 @@ HttpParse parseHttpAnswer(const QByteArray &data, bool atEnd);
 // Runs one request on a connection of its own, so that any number of requests to the same host are in flight
 // at the same time; QNetworkAccessManager would queue all but six of them. With a keeper, the request goes
 // over the keeper's idle connection when it has one, and a connection the peer keeps open goes back to it
-// afterwards; a kept connection found closed before any answer arrived is replaced by a new one, once.
+// afterwards. A kept connection that closes before any answer byte arrived is replaced by a new one, once,
+// for a method that may be repeated (GET, HEAD, PUT, DELETE, OPTIONS; the peer may have acted on the request
+// before it closed); the second try has only what is left of the request's time, so a request over a kept
+// connection ends within its receive time-out, and one over a new connection within its connect and receive
+// time-outs.
 // Never fails: a refused connection, a time-out or a malformed answer give an answer that is not `complete`.
 // Never goes through a proxy. The exchange owns everything it needs, so the caller may die meanwhile.
 class HttpExchange : public QObject
@@ -109,6 +114,9 @@ private:
     void finish(bool complete, int status = 0, QByteArray body = {}, bool keepAlive = false);
     // Ended with a whole answer on a connection that is still open and quiet.
     bool isReusable() const;
+    // The kept connection closed under the request before any answer byte, and the request may be repeated.
+    bool mayTryAgain() const;
+    milliseconds timeLeft() const;
 
     struct Awaiter
     {
@@ -121,6 +129,7 @@ private:
     HttpRequest m_request;
     QTcpSocket *m_socket = nullptr;
     QTimer m_deadline;
+    std::chrono::steady_clock::time_point m_endBy; // the end of the request's time, over every try
     QByteArray m_received;
     bool m_reused = false; // this request went over a connection kept from an earlier one
     bool m_done = true;

@@ -313,6 +313,35 @@ private Q_SLOTS:
         QCOMPARE(next.lines.mid(2), QStringList({ "shown", "login 0a0b0c" }));
     }
 
+    // Without a runtime folder the socket lives in a folder under the user's own cache: another user who
+    // created the name a per-user folder in the shared temporary folder would have had first cannot stop the
+    // claim, and the second start still reaches the first.
+    void withoutARuntimeFolder()
+    {
+        QTemporaryDir home;
+        QTemporaryDir shared;
+        QVERIFY(home.isValid() && shared.isValid());
+        const QString squatted = shared.filePath(QStringLiteral("varazoz-") + QString::number(::geteuid()));
+        {
+            QFile file(squatted);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QProcessEnvironment environment = environmentWith(home.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), shared.path());
+        const QString helper = QStringLiteral(VARAZOZ_SINGLE_INSTANCE_HELPER);
+
+        Child first(helper, QStringList {}, environment);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lines, QStringList({ "primary" }), 10000);
+        const QString folder = home.path() + QStringLiteral("/cache/varazoz");
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/varazoz.sock")));
+        QCOMPARE(QFileInfo(folder).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                     | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+            QFileDevice::Permissions());
+        QCOMPARE(exitCodeOf(helper, { "varazoz://activate?code=AbC123" }, environment), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lines, QStringList({ "primary", "shown", "login AbC123" }), 10000);
+    }
+
     // The real client checks its command line before Qt sees it: nothing, one link, or "--link" and one link
     // (the form the Windows registration uses) reach the running client; anything else, Qt's own options
     // above all, ends with the usage message and code 2 and reaches nobody.

@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
 using namespace varazoz;
 using namespace varazoz::test;
 using namespace std::chrono_literals;
@@ -55,6 +59,40 @@ QStringList entriesOf(const QString &key)
             names << key + QLatin1Char('#') + QLatin1Char(slot) + QString::number(i);
     return names;
 }
+
+// Another store whose every operation takes `delay` before it starts, as a busy credential store does: enough
+// for calls made one right after the other to overlap.
+class DelayedStore : public SecureStore
+{
+public:
+    DelayedStore(std::shared_ptr<SecureStore> inner, std::chrono::milliseconds delay)
+        : m_inner(std::move(inner))
+        , m_delay(delay)
+    { }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const auto inner = m_inner;
+        co_await QCoro::sleepFor(m_delay);
+        co_return co_await inner->read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        const auto inner = m_inner;
+        co_await QCoro::sleepFor(m_delay);
+        co_await inner->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        const auto inner = m_inner;
+        co_await QCoro::sleepFor(m_delay);
+        co_await inner->remove(std::move(key));
+    }
+
+private:
+    std::shared_ptr<SecureStore> m_inner;
+    std::chrono::milliseconds m_delay;
+};
 
 } // namespace
 
@@ -223,6 +261,26 @@ private Q_SLOTS:
         QCOMPARE(memory->values().keys(), QStringList());
     }
 
+    // A write that stops while it removes the pieces of the value it replaced leaves the rest where the next
+    // write finds them: nothing of either value stays behind once a later value is written.
+    void aRemovalStoppedPartWayLeavesNothingBehind()
+    {
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const auto limited = std::make_shared<SizeLimitedStore>(memory, kCredentialBlobLimit);
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(realSizeConfig(40))).value);
+        QVERIFY(memory->values().contains(key + QStringLiteral("#a8")));
+
+        memory->failOn(MemorySecureStore::Op::Remove, key + QStringLiteral("#a7"), QStringLiteral("killed"));
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(realSizeConfig(13))).failed());
+        memory->clearFailures();
+        const QString later = realSizeConfig(8); // fewer pieces than were left
+        QVERIFY(run(windowsLikeService(limited)->writeConfig(later)).value);
+        QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == later);
+        const auto pieceCount = qsizetype(platform::pieces::split(later.toStdString(), kWindowsPieceBytes).size());
+        QCOMPARE(memory->values().size(), pieceCount + 1);
+    }
+
     // Pieces changed or lost behind the store's back read as no value (the cache is then simply absent),
     // not as some other configuration; writing the value again mends it.
     void damagedPiecesReadAsNoValue_data()
@@ -259,6 +317,135 @@ private Q_SLOTS:
         QVERIFY(*run(windowsLikeService(limited)->readConfig()).value == value);
     }
 
+    // Operations on one key that overlap (a configuration fetched twice in a row, a logout during a write)
+    // take effect one after the other in the order they were called, each whole: the key then holds what the
+    // last one left, and a read called after a write sees that write. Over the real keyring, with the Windows
+    // limit and every entry operation a few milliseconds late, so that the calls really overlap.
+    void overlappingOperationsOnOneKey_data()
+    {
+        QTest::addColumn<QStringList>("calls"); // "write N" (a value of N outbounds) or "remove", in call order
+        QTest::newRow("a larger value, then a smaller one") << QStringList { "write 30", "write 13" };
+        QTest::newRow("a smaller value, then a larger one") << QStringList { "write 13", "write 30" };
+        QTest::newRow("three values") << QStringList { "write 30", "write 13", "write 20" };
+        QTest::newRow("a write, then a removal") << QStringList { "write 30", "remove" };
+        QTest::newRow("a removal, then a write") << QStringList { "remove", "write 13" };
+    }
+    void overlappingOperationsOnOneKey()
+    {
+        QFETCH(QStringList, calls);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        const auto limited
+            = std::make_shared<SizeLimitedStore>(std::make_shared<DelayedStore>(m_keyring, 4ms), kCredentialBlobLimit);
+        const auto store = std::make_shared<PieceSecureStore>(limited, kWindowsPieceBytes);
+        // An earlier value in pieces, so that every write has pieces to replace.
+        QVERIFY(run(store->write(key, realSizeConfig(25))).value);
+
+        std::optional<QString> last;
+        std::vector<std::shared_ptr<Outcome<void>>> running;
+        for (const QString &call : calls) {
+            if (call == QLatin1String("remove")) {
+                last.reset();
+                running.push_back(start(store->remove(key)));
+            } else {
+                last = realSizeConfig(call.section(QLatin1Char(' '), 1).toInt());
+                running.push_back(start(store->write(key, *last)));
+            }
+        }
+        const auto readBack = start(store->read(key));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return readBack->finished
+                    && std::all_of(running.begin(), running.end(), [](const auto &call) { return call->finished; });
+            },
+            30000));
+        for (const auto &call : running)
+            QVERIFY2(!call->failure, qPrintable(exceptionText(call->failure)));
+        QVERIFY2(readBack->value, qPrintable(exceptionText(readBack->failure)));
+        QVERIFY(*readBack->value == last);
+        QVERIFY(*run(PieceSecureStore(m_keyring, kWindowsPieceBytes).read(key)).value == last);
+
+        // Writing the value again keeps it (and writes it when it had been lost).
+        const QString again = last.value_or(realSizeConfig(13));
+        QVERIFY(run(store->write(key, again)).value);
+        QVERIFY(*run(PieceSecureStore(m_keyring, kWindowsPieceBytes).read(key)).value == again);
+        QVERIFY(run(store->remove(key)).value);
+        QCOMPARE(keyringEntriesLeft(key), QStringList());
+    }
+
+    // A write of the value that the key's head describes is left out only when this store has seen the
+    // pieces add up to it (it wrote them, or read them whole); pieces damaged behind its back are written anew
+    // even when the head still names the value.
+    void aWriteIsLeftOutOnlyOverPiecesKnownWhole_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("whole pieces") << "none" << false;
+        QTest::newRow("a piece changed") << "change" << true;
+        QTest::newRow("a piece missing") << "drop" << true;
+        QTest::newRow("a piece of another value") << "swap" << true;
+    }
+    void aWriteIsLeftOutOnlyOverPiecesKnownWhole()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, rewritten);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        const QString value = realSizeConfig(20);
+        QVERIFY(run(PieceSecureStore(memory, kWindowsPieceBytes).write(key, value)).value);
+        if (damage == QLatin1String("change"))
+            memory->values()[key + QStringLiteral("#a3")][7] = QLatin1Char('#');
+        else if (damage == QLatin1String("drop"))
+            memory->values().remove(key + QStringLiteral("#a3"));
+        else if (damage == QLatin1String("swap"))
+            memory->values()[key + QStringLiteral("#a3")] = memory->values().value(key + QStringLiteral("#a4"));
+
+        memory->clearJournal();
+        PieceSecureStore next(memory, kWindowsPieceBytes); // as at the next start: it knows nothing yet
+        QVERIFY(run(next.write(key, value)).value);
+        const bool wrote = std::any_of(memory->journal().cbegin(), memory->journal().cend(),
+            [](const QString &entry) { return entry.startsWith(QLatin1String("write ")); });
+        QCOMPARE(wrote, rewritten);
+        QVERIFY(*run(PieceSecureStore(memory, kWindowsPieceBytes).read(key)).value == value);
+
+        // Now known whole: the same value again costs nothing.
+        memory->clearJournal();
+        QVERIFY(run(next.write(key, value)).value);
+        QCOMPARE(memory->journal(), QStringList());
+    }
+
+    // A head with numbers no value of ours can have (garbled, or planted) reads as no value, without an
+    // attempt to make room for them, and the next write replaces it.
+    void aHeadWithImpossibleNumbersReadsAsNothing_data()
+    {
+        QTest::addColumn<QString>("head");
+        const QString tag = QStringLiteral("\x1fvarazoz-pieces/1 ");
+        QTest::newRow("a huge count") << tag + QStringLiteral("a 18446744073709551615 40000 00000000000000ff");
+        QTest::newRow("a huge length") << tag + QStringLiteral("a 20 18446744073709551615 00000000000000ff");
+        QTest::newRow("both huge") << tag + QStringLiteral("b 9223372036854775807 9223372036854775807 0");
+        QTest::newRow("more pieces than bytes") << tag + QStringLiteral("a 5000 4000 00000000000000ff");
+        QTest::newRow("more bytes than the pieces hold") << tag + QStringLiteral("a 2 40000 00000000000000ff");
+    }
+    void aHeadWithImpossibleNumbersReadsAsNothing()
+    {
+        QFETCH(QString, head);
+        const QString key = keyOf(SecureStorageService::kConfigKey);
+        auto memory = std::make_shared<MemorySecureStore>();
+        memory->values().insert(key, head);
+        for (int i = 0; i < 3; ++i)
+            memory->values().insert(key + QStringLiteral("#a") + QString::number(i), QStringLiteral("x"));
+
+        const auto read = run(PieceSecureStore(memory, kWindowsPieceBytes).read(key), 5000);
+        QVERIFY(read.finished);
+        QVERIFY2(read.value, qPrintable(exceptionText(read.failure)));
+        QCOMPARE(*read.value, std::optional<QString>());
+
+        const QString value = realSizeConfig(10);
+        QVERIFY(run(PieceSecureStore(memory, kWindowsPieceBytes).write(key, value), 5000).value);
+        QVERIFY(*run(PieceSecureStore(memory, kWindowsPieceBytes).read(key)).value == value);
+        QVERIFY(run(PieceSecureStore(memory, kWindowsPieceBytes).remove(key), 5000).value);
+        QCOMPARE(memory->values().keys(), QStringList());
+    }
+
     // A value stored by earlier releases (one plain entry) reads as it is, and the next large value replaces
     // it.
     void aPlainEntryOfEarlierReleasesIsRead()
@@ -279,7 +466,8 @@ private Q_SLOTS:
     }
 
     // The first connect of a run writes the configuration it fetched, usually the one already stored: a new
-    // client writing the same value reads the key's entry and writes nothing.
+    // client writing the same value reads what is stored (the key's entry, and its pieces to see that they
+    // add up) and writes nothing.
     void anUnchangedValueIsNotRewritten_data()
     {
         QTest::addColumn<bool>("windowsLimit");
@@ -299,7 +487,11 @@ private Q_SLOTS:
         QVERIFY(run(fresh()->writeConfig(value)).value);
         memory->clearJournal();
         QVERIFY(run(fresh()->writeConfig(value)).value);
-        QCOMPARE(memory->journal(), QStringList({ QStringLiteral("read ") + key }));
+        QVERIFY(!memory->journal().isEmpty());
+        for (const QString &entry : memory->journal())
+            QVERIFY2(entry.startsWith(QLatin1String("read ")), qPrintable(entry));
+        if (!windowsLimit)
+            QCOMPARE(memory->journal(), QStringList({ QStringLiteral("read ") + key }));
         QVERIFY(run(fresh()->writeConfig(value + QStringLiteral("ё"))).value);
         QVERIFY(memory->journal().contains(QStringLiteral("write ") + key));
         QVERIFY(*run(fresh()->readConfig()).value == value + QStringLiteral("ё"));

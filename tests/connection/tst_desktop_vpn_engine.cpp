@@ -84,6 +84,17 @@ quint64 startTimeOf(qint64 pid)
     return fields.size() > 19 ? fields.at(19).toULongLong() : 0; // fields from the 3rd on
 }
 
+// The state letter of process `pid` (field 3 of /proc/<pid>/stat: R, S, D, Z, ...), or 0.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() ? 0 : text.at(close + 2);
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -582,9 +593,10 @@ exit 0)"));
         QVERIFY(!QFile::exists(fx.configPath()));
     }
 
-    // The core's files live in a folder of the user's own, not in the shared temporary folder: names that
-    // another user took there first (here folders, which cannot be replaced either) no longer stop a
-    // connect. The configuration and the log are gone once the engine is disposed, as at quit.
+    // The core's files live in a folder of the user's own (the runtime folder, else one under the user's
+    // cache), never in the shared temporary folder: names that another user took there first (here folders,
+    // which cannot be replaced either, and a file at the name of a per-user folder) do not stop a connect.
+    // The configuration and the log are gone once the engine is disposed, as at quit.
     void filesLiveInAPrivateFolder_data()
     {
         QTest::addColumn<QString>("runtime"); // the state of $XDG_RUNTIME_DIR
@@ -599,14 +611,16 @@ exit 0)"));
         fx.installFakeCore();
         QTemporaryDir shared;
         QTemporaryDir runtimeDir;
+        QTemporaryDir cache;
         for (const char *name : { "varazoz_singbox.json", "varazoz-singbox.log" })
             QVERIFY(QDir(shared.path()).mkpath(QString::fromLatin1(name) + QStringLiteral("/taken")));
+        // A name in the shared folder that another user could take first: it must not matter.
+        writeFile(shared.filePath(QStringLiteral("varazoz-") + QString::number(::geteuid())), "taken");
         QVERIFY(::chmod(QFile::encodeName(runtimeDir.path()).constData(), runtime == "open" ? 0755 : 0700) == 0);
         ScopedEnv env({ QStringLiteral("TMPDIR=") + shared.path(),
-            QStringLiteral("XDG_RUNTIME_DIR=") + (runtime == "unset" ? QString() : runtimeDir.path()) });
-        const QString expectedFolder = runtime == "private"
-            ? runtimeDir.path()
-            : shared.path() + QStringLiteral("/varazoz-") + QString::number(::geteuid());
+            QStringLiteral("XDG_RUNTIME_DIR=") + (runtime == "unset" ? QString() : runtimeDir.path()),
+            QStringLiteral("XDG_CACHE_HOME=") + cache.path() });
+        const QString expectedFolder = runtime == "private" ? runtimeDir.path() : cache.filePath(QStringLiteral("varazoz"));
 
         auto options = fx.options(testTiming());
         options.tempDir.clear();
@@ -739,6 +753,90 @@ exit 0)"));
         QTRY_VERIFY(!QFileInfo(path).isSymLink() && !QFile::exists(path));
         victim.kill();
         victim.waitForFinished(5000);
+    }
+
+    // A leftover core that does not end within the time its ending takes (one stuck in the kernel, here
+    // blocked so that even SIGKILL takes effect only later): the start neither runs a second core beside it
+    // nor gives up waiting early, it reports that the core could not be started; the record still names the
+    // leftover. Once the leftover has ended, the next start runs the core.
+    void leftoverCoreThatOutlivesItsKill()
+    {
+        CoreFixture fx;
+        fx.installFakeCore();
+        const Timing timing = testTiming(); // asked, 600 ms, killed, 400 ms
+        QProcess leftover;
+        leftover.start(QStringLiteral(VARAZOZ_STUCK_PROCESS), { fx.path(QStringLiteral("held")), "2500" });
+        QVERIFY(leftover.waitForReadyRead(5000));
+        const QByteArray said = leftover.readLine().trimmed();
+        if (said == "unsupported")
+            QSKIP("no userfaultfd here: a process that outlives its SIGKILL cannot be made");
+        const qint64 pid = said.toLongLong();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(processState(pid) == 'D');
+        const QString record = fx.tempDir() + QStringLiteral("/varazoz-singbox.pid");
+        const QByteArray recorded = QByteArray::number(pid) + ' ' + QByteArray::number(startTimeOf(pid)) + '\n';
+        writeFile(record, recorded);
+
+        QElapsedTimer clock;
+        clock.start();
+        DesktopVpnEngine engine(fx.options(timing));
+        StatusRecorder recorder(&engine);
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recorder.sawStage(VpnStage::error) || recorder.sawStage(VpnStage::connected); }, 5000));
+        const bool leftoverRanOn = !processGone(pid);
+        QCOMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
+        QVERIFY2(clock.elapsed() >= (timing.stopAfterTerminate + timing.stopAfterKill).count() * 95 / 100,
+            qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
+        QVERIFY2(recorder.last().errorText().startsWith(QStringLiteral("Не удалось запустить sing-box: ")),
+            qPrintable(recorder.last().errorText()));
+        QVERIFY2(recorder.last().errorText().contains(QString::number(pid)), qPrintable(recorder.last().errorText()));
+        QVERIFY(leftoverRanOn); // still there when the start gave up: no core could have run beside it
+        QCOMPARE(fx.corePids(), QList<qint64>());
+        QCOMPARE(readFile(record), recorded);
+
+        // Let go by the kernel (2.5 s after it blocked), it ends; now a start runs the core.
+        QVERIFY(leftover.waitForFinished(5000));
+        runToEnd(engine.start(minimalConfig()));
+        QVERIFY(waitForStage(recorder, VpnStage::connected));
+        QCOMPARE(fx.corePids().size(), 1);
+        const qint64 current = fx.corePids().constFirst();
+        QCOMPARE(readFile(record), QByteArray::number(current) + ' ' + QByteArray::number(startTimeOf(current)) + '\n');
+        runToEnd(engine.stop());
+    }
+
+    // The record is removed after the leftover's end only while it still names the leftover: one that a new
+    // core's start has written meanwhile is that core's, and stays.
+    void aRecordRewrittenDuringTheLeftoversEndIsKept()
+    {
+        CoreFixture fx;
+        QProcess leftover; // ignores SIGTERM: its end takes the whole time of the request
+        leftover.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30") });
+        QProcess newer;
+        newer.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(leftover.waitForStarted() && newer.waitForStarted());
+        QTRY_VERIFY(startTimeOf(leftover.processId()) != 0 && startTimeOf(newer.processId()) != 0);
+        QTest::qWait(50); // the shell has set its trap and become sleep
+        const QString record = fx.tempDir() + QStringLiteral("/varazoz-singbox.pid");
+        writeFile(record,
+            QByteArray::number(leftover.processId()) + ' ' + QByteArray::number(startTimeOf(leftover.processId())) + '\n');
+
+        const Timing timing = testTiming();
+        DesktopVpnEngine engine(fx.options(timing));
+        QSignalSpy settled(&engine, &DesktopVpnEngine::leftoverCoreSettled);
+        QTest::qWait(int(timing.stopAfterTerminate.count() / 3));
+        QVERIFY(!processGone(leftover.processId()));
+        const QByteArray rewritten
+            = QByteArray::number(newer.processId()) + ' ' + QByteArray::number(startTimeOf(newer.processId())) + '\n';
+        writeFile(record, rewritten);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, 5000);
+        QVERIFY(processGone(leftover.processId()));
+        QCOMPARE(readFile(record), rewritten);
+        QVERIFY(!processGone(newer.processId())); // never signalled
+        newer.kill();
+        newer.waitForFinished(5000);
+        leftover.waitForFinished(5000);
     }
 
     // However the client dies, its core goes with it.

@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 #include "platform/core_child.h"
+#include "platform/leftover_core.h"
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
@@ -162,6 +163,120 @@ private Q_SLOTS:
         } else if (before == QLatin1String("foreign")) {
             QCOMPARE(info.st_mode & 07777, mode_t(0755)); // not touched
         }
+    }
+
+    // The run-time folder: the session's own runtime folder when it is private; otherwise a folder under the
+    // user's cache, which nobody else can create first. Whatever another user put in the shared temporary
+    // folder under the name a client of this user might be expected to use must not matter.
+    void runtimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // the state of $XDG_RUNTIME_DIR
+        QTest::addColumn<QString>("cache"); // "xdg": $XDG_CACHE_HOME set; "home": only $HOME
+        QTest::addColumn<QString>("squatter"); // what lies at <TMPDIR>/varazoz-<uid>
+        QTest::newRow("private runtime folder") << "private" << "xdg" << "nothing";
+        QTest::newRow("unset, nothing in the temporary folder") << "unset" << "xdg" << "nothing";
+        QTest::newRow("unset, a file at the shared name") << "unset" << "xdg" << "file";
+        QTest::newRow("unset, another user's folder at the shared name") << "unset" << "xdg" << "foreign";
+        QTest::newRow("unset, a link at the shared name") << "unset" << "home" << "link";
+        QTest::newRow("open to others, a file at the shared name") << "open" << "home" << "file";
+        QTest::newRow("relative, a file at the shared name") << "relative" << "xdg" << "file";
+    }
+    void runtimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, cache);
+        QFETCH(QString, squatter);
+        QTemporaryDir shared;
+        QTemporaryDir home;
+        QTemporaryDir runtimeDir;
+        const QString sharedName = shared.filePath(QStringLiteral("varazoz-") + QString::number(::geteuid()));
+        if (squatter == QLatin1String("file")) {
+            writePlain(sharedName, "", 0644);
+        } else if (squatter == QLatin1String("link")) {
+            QVERIFY(QFile::link(shared.path(), sharedName));
+        } else if (squatter == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(QDir().mkdir(sharedName));
+            QVERIFY(::chown(QFile::encodeName(sharedName).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(runtimeDir.path()).constData(), runtime == "open" ? 0755 : 0700) == 0);
+        QString runtimeValue;
+        if (runtime == QLatin1String("private") || runtime == QLatin1String("open"))
+            runtimeValue = runtimeDir.path();
+        else if (runtime == QLatin1String("relative"))
+            runtimeValue = QStringLiteral("run/user");
+        const QString cacheBase = cache == QLatin1String("xdg") ? home.filePath(QStringLiteral("xdg-cache"))
+                                                                : home.filePath(QStringLiteral(".cache"));
+        ScopedEnv env({ QStringLiteral("TMPDIR=") + shared.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtimeValue,
+            QStringLiteral("HOME=") + home.path(),
+            QStringLiteral("XDG_CACHE_HOME=") + (cache == QLatin1String("xdg") ? cacheBase : QString()) });
+
+        std::error_code error;
+        const std::filesystem::path folder = platform::userRuntimeFolder(error);
+        QVERIFY2(!error, error.message().c_str());
+        const QString expected = runtime == QLatin1String("private") ? runtimeDir.path()
+                                                                     : cacheBase + QStringLiteral("/varazoz");
+        QCOMPARE(QString::fromStdString(folder.string()), expected);
+        struct stat info = {};
+        QVERIFY(::lstat(folder.c_str(), &info) == 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+        // The same folder again, as at the next start.
+        QCOMPARE(platform::userRuntimeFolder(error), folder);
+        QVERIFY(!error);
+    }
+
+    // The fallback folder under the cache is refused when it is not the user's own private directory, as the
+    // runtime folder would be.
+    void runtimeFolderUnderTheCacheIsChecked()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir home;
+        const QString cache = home.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/varazoz")));
+        QVERIFY(::chown(QFile::encodeName(cache + QStringLiteral("/varazoz")).constData(), 65534, 65534) == 0);
+        ScopedEnv env({ QStringLiteral("XDG_RUNTIME_DIR="), QStringLiteral("HOME=") + home.path(),
+            QStringLiteral("XDG_CACHE_HOME=") + cache });
+        std::error_code error;
+        QVERIFY(platform::userRuntimeFolder(error).empty());
+        QCOMPARE(error, std::make_error_code(std::errc::permission_denied));
+    }
+
+    // The core's record goes after its leftover's end only while it still names that very process: a record
+    // a newer core wrote meanwhile, or anything that is not a record of the user's own, stays.
+    void coreRecordIsRemovedOnlyForItsProcess_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<pid> <start time>" of the leftover: "1234 5678"
+        QTest::addColumn<QString>("form"); // "file", "link" (to a file with that content), "none"
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the leftover's record") << QByteArray("1234 5678\n") << "file" << true;
+        QTest::newRow("without the line feed") << QByteArray("1234 5678") << "file" << true;
+        QTest::newRow("a newer core's record") << QByteArray("4321 9999\n") << "file" << false;
+        QTest::newRow("the same pid, another start time") << QByteArray("1234 5679\n") << "file" << false;
+        QTest::newRow("more than a record") << QByteArray("1234 5678 x\n") << "file" << false;
+        QTest::newRow("a link to the leftover's record") << QByteArray("1234 5678\n") << "link" << false;
+        QTest::newRow("no record") << QByteArray() << "none" << false;
+    }
+    void coreRecordIsRemovedOnlyForItsProcess()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, form);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("varazoz-singbox.pid"));
+        if (form == QLatin1String("file")) {
+            writePlain(record, content, 0600);
+        } else if (form == QLatin1String("link")) {
+            writePlain(dir.filePath(QStringLiteral("elsewhere")), content, 0600);
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), record));
+        }
+        QCOMPARE(platform::removeCoreRecordOf(native(record), 1234, 5678), removed);
+        QCOMPARE(QFileInfo(record).exists() || QFileInfo(record).isSymLink(), form != QLatin1String("none") && !removed);
+        if (form == QLatin1String("link"))
+            QCOMPARE(readAll(dir.filePath(QStringLiteral("elsewhere"))), content);
     }
 
     // A child prepared for the core dies with the process that started it, and leads a process group of its

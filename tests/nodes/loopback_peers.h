@@ -130,7 +130,8 @@ private:
 
 // Serves any number of requests on each connection, as an HTTP/1.1 server that keeps connections open does.
 // `reply` gives, for the n-th request (counted over all connections, from 0), the bytes to answer with and
-// what to do with the connection afterwards; an empty answer with `Close` closes without answering.
+// what to do with the connection afterwards; an empty answer with `Close` closes without answering, one with
+// `KeepOpen` never answers. A reply with a delay is carried out that long after the request has arrived.
 class KeepAlivePeer : public QObject
 {
 public:
@@ -139,6 +140,7 @@ public:
     {
         QByteArray bytes;
         After after = After::KeepOpen;
+        int delayMs = 0;
     };
     std::function<Reply(int index)> reply;
     QByteArrayList requests;
@@ -171,12 +173,15 @@ public:
                         requests.append(received->left(headEnd + 4 + length));
                         received->remove(0, headEnd + 4 + length);
                         const Reply answer = reply(int(requests.size()) - 1);
-                        socket->write(answer.bytes);
-                        socket->flush();
-                        if (answer.after == After::Close) {
-                            socket->disconnectFromHost();
-                            return;
+                        if (answer.delayMs > 0) {
+                            QTimer::singleShot(answer.delayMs, socket, [socket, answer] { carryOut(socket, answer); });
+                            if (answer.after == After::Close)
+                                return;
+                            continue;
                         }
+                        carryOut(socket, answer);
+                        if (answer.after == After::Close)
+                            return;
                     }
                 });
             }
@@ -186,6 +191,14 @@ public:
     quint16 port() const { return m_server.serverPort(); }
 
 private:
+    static void carryOut(QTcpSocket *socket, const Reply &answer)
+    {
+        socket->write(answer.bytes);
+        socket->flush();
+        if (answer.after == After::Close)
+            socket->disconnectFromHost();
+    }
+
     QTcpServer m_server;
 };
 

@@ -180,24 +180,37 @@ private Q_SLOTS:
             QVERIFY2(!request.toLower().contains("connection: close"), request.constData());
     }
 
-    // The peer ends a kept connection just as the next request goes out (a server closing idle connections):
-    // that request was not seen, so it is sent once more over a new connection, and only once.
+    // The peer ends a kept connection just as the next request goes out (a server closing idle connections).
+    // No answer byte came, but the peer may have read the request and acted on it: a request that may be
+    // repeated (GET, HEAD, PUT, DELETE, OPTIONS) is sent once more over a new connection, and only once; any
+    // other (POST, PATCH) is not sent again and ends without an answer.
     void keptConnectionClosedUnderARequest_data()
     {
+        QTest::addColumn<QByteArray>("method");
         QTest::addColumn<bool>("answersAfterwards");
-        QTest::newRow("answered on a new connection") << true;
-        QTest::newRow("never answered again") << false;
+        QTest::addColumn<bool>("resent");
+        QTest::newRow("GET, answered on a new connection") << QByteArray("GET") << true << true;
+        QTest::newRow("GET, never answered again") << QByteArray("GET") << false << true;
+        QTest::newRow("PUT, answered on a new connection") << QByteArray("PUT") << true << true;
+        QTest::newRow("HEAD") << QByteArray("HEAD") << true << true;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << true << true;
+        QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << true << true;
+        QTest::newRow("POST is not sent again") << QByteArray("POST") << true << false;
+        QTest::newRow("PATCH is not sent again") << QByteArray("PATCH") << true << false;
     }
 
     void keptConnectionClosedUnderARequest()
     {
+        QFETCH(QByteArray, method);
         QFETCH(bool, answersAfterwards);
+        QFETCH(bool, resent);
         const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        const QByteArray noBody = "HTTP/1.1 204 No Content\r\n\r\n"; // also the answer to HEAD
         testpeers::KeepAlivePeer peer;
         peer.reply = [&](int index) {
             using After = testpeers::KeepAlivePeer::After;
             if (index == 0 || (index == 2 && answersAfterwards))
-                return testpeers::KeepAlivePeer::Reply { ok, After::KeepOpen };
+                return testpeers::KeepAlivePeer::Reply { index == 0 ? ok : noBody, After::KeepOpen };
             return testpeers::KeepAlivePeer::Reply { {}, After::Close };
         };
         HttpConnectionKeeper keeper;
@@ -206,11 +219,45 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(HttpExchange::run(request)).complete);
         QVERIFY(keeper.hasIdle());
 
+        request.method = method;
         const HttpAnswer second = QCoro::waitFor(HttpExchange::run(request));
-        QCOMPARE(second.complete, answersAfterwards);
-        QCOMPARE(second.body, answersAfterwards ? QByteArray("ok") : QByteArray());
-        QCOMPARE(peer.requests.size(), 3);
-        QCOMPARE(peer.connections, 2);
+        QCOMPARE(second.complete, resent && answersAfterwards);
+        QCOMPARE(second.status, resent && answersAfterwards ? 204 : 0);
+        QTest::qWait(50); // a request sent again would have arrived by now
+        QCOMPARE(peer.requests.size(), resent ? 3 : 2);
+        QCOMPARE(peer.connections, resent ? 2 : 1);
+        if (resent)
+            QCOMPARE(peer.requests.at(2), peer.requests.at(1));
+        QVERIFY(peer.requests.at(1).startsWith(method + ' '));
+    }
+
+    // The request's time-out holds over both tries: a kept connection that the peer closes late, after the
+    // request went out, leaves the second try only what is left of the first one's time.
+    void aSecondTryGetsNoFreshTimeOut()
+    {
+        testpeers::KeepAlivePeer peer;
+        peer.reply = [&](int index) {
+            using After = testpeers::KeepAlivePeer::After;
+            if (index == 0)
+                return testpeers::KeepAlivePeer::Reply { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" };
+            if (index == 1)
+                return testpeers::KeepAlivePeer::Reply { {}, After::Close, 400 };
+            return testpeers::KeepAlivePeer::Reply {}; // the second try is never answered
+        };
+        HttpConnectionKeeper keeper;
+        HttpRequest request = requestTo(peer.port(), 1000ms, 600ms);
+        request.keeper = &keeper;
+        QVERIFY(QCoro::waitFor(HttpExchange::run(request)).complete);
+        QVERIFY(keeper.hasIdle());
+
+        QElapsedTimer clock;
+        clock.start();
+        const HttpAnswer answer = QCoro::waitFor(HttpExchange::run(request));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!answer.complete);
+        QCOMPARE(peer.requests.size(), 3); // it was tried again
+        // 600 ms in all (coarse timers may fire 5 % early), not 400 ms and then 600 ms more.
+        QVERIFY2(elapsed >= 570 && elapsed < 850, qPrintable(QString::number(elapsed)));
     }
 
     // Requests that overlap each get a connection; afterwards one of them is kept for the next request.

@@ -481,6 +481,63 @@ TEST(pipeServerOfTheSameUserIsRecognised)
     CHECK(!error.empty());
 }
 
+// The owner check itself, past the pipe: the process runs as the user whose SID is asked about, or it is
+// refused. Another user's server cannot be made under one account, so the other users are SIDs: a well-known
+// one (LocalSystem, whose server would be a service) and a made-up account in a domain; and processes whose
+// token cannot be read are refused too.
+TEST(pipeServerOfAnotherUserIsRefused)
+{
+    std::vector<unsigned char> ours;
+    {
+        HANDLE raw = nullptr;
+        CHECK(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+        const Handle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        ours.resize(size);
+        CHECK(size > 0 && GetTokenInformation(token.get(), TokenUser, ours.data(), size, &size));
+    }
+    PSID ourSid = reinterpret_cast<TOKEN_USER *>(ours.data())->User.Sid;
+    const unsigned long self = GetCurrentProcessId();
+    std::string error;
+    CHECK(platform::processRunsAsUser(self, ourSid, &error));
+    CHECK_EQ(error, std::string());
+
+    std::vector<unsigned char> system(SECURITY_MAX_SID_SIZE);
+    DWORD systemSize = DWORD(system.size());
+    CHECK(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &systemSize));
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID stranger = nullptr;
+    CHECK(AllocateAndInitializeSid(&nt, 5, SECURITY_NT_NON_UNIQUE, 1111, 2222, 3333, 1001, 0, 0, 0, &stranger));
+    CHECK(!EqualSid(stranger, ourSid) && !EqualSid(system.data(), ourSid));
+    {
+        ROW("LocalSystem");
+        error.clear();
+        CHECK(!platform::processRunsAsUser(self, system.data(), &error));
+        CHECK_EQ(error, "served by another user (pid " + std::to_string(self) + ")");
+    }
+    {
+        ROW("another account (S-1-5-21-1111-2222-3333-1001)");
+        error.clear();
+        CHECK(!platform::processRunsAsUser(self, stranger, &error));
+        CHECK_EQ(error, "served by another user (pid " + std::to_string(self) + ")");
+    }
+    FreeSid(stranger);
+    {
+        ROW("no SID");
+        error.clear();
+        CHECK(!platform::processRunsAsUser(self, nullptr, &error));
+        CHECK(!error.empty());
+    }
+    // Pids that name no process one may open (the idle process, and one never handed out): no token to read.
+    for (const unsigned long pid : { 0UL, 0xFFFFFFF0UL }) {
+        ROW("pid " + std::to_string(pid));
+        error.clear();
+        CHECK(!platform::processRunsAsUser(pid, ourSid, &error));
+        CHECK(error.rfind("OpenProcess", 0) == 0 || error.rfind("OpenProcessToken", 0) == 0);
+    }
+}
+
 // ---- the command line -------------------------------------------------------------------------------------
 
 TEST(commandLineTakesOnlyALink)

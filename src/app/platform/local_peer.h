@@ -14,4 +14,13 @@ namespace varazoz::platform {
 // (GetNamedPipeServerProcessId) and the user SID of its token. False, with `error` set, when it cannot be told.
 bool localServerIsCurrentUser(std::intptr_t handle, std::string *error = nullptr);
 
+#if defined(_WIN32)
+// The second half of that check on Windows: whether the process `pid` runs as the user `userSid` (a PSID),
+// by the user SID of its token. False, with `error` set, when the process or its token cannot be opened or
+// read, or when it runs as anybody else. localServerIsCurrentUser hands it the pipe server's pid and the
+// current user's SID; the tests hand it other users' SIDs, since a pipe served by another user cannot be made
+// under one account.
+bool processRunsAsUser(unsigned long pid, void *userSid, std::string *error = nullptr);
+#endif
+
 } // namespace varazoz::platform

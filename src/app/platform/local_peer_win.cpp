@@ -52,6 +52,24 @@ std::vector<unsigned char> tokenUser(HANDLE process, std::string *error)
 
 } // namespace
 
+bool processRunsAsUser(unsigned long pid, void *userSid, std::string *error)
+{
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) {
+        if (error)
+            *error = lastError("OpenProcess");
+        return false;
+    }
+    const std::vector<unsigned char> theirs = tokenUser(process.get(), error);
+    if (theirs.empty())
+        return false;
+    const bool same = userSid && IsValidSid(userSid)
+        && EqualSid(reinterpret_cast<const TOKEN_USER *>(theirs.data())->User.Sid, userSid);
+    if (!same && error)
+        *error = "served by another user (pid " + std::to_string(pid) + ")";
+    return same;
+}
+
 bool localServerIsCurrentUser(std::intptr_t handle, std::string *error)
 {
     ULONG pid = 0;
@@ -60,21 +78,10 @@ bool localServerIsCurrentUser(std::intptr_t handle, std::string *error)
             *error = lastError("GetNamedPipeServerProcessId");
         return false;
     }
-    const Handle server(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!server) {
-        if (error)
-            *error = lastError("OpenProcess");
-        return false;
-    }
-    const std::vector<unsigned char> theirs = tokenUser(server.get(), error);
     const std::vector<unsigned char> ours = tokenUser(GetCurrentProcess(), error);
-    if (theirs.empty() || ours.empty())
+    if (ours.empty())
         return false;
-    const bool same = EqualSid(reinterpret_cast<const TOKEN_USER *>(theirs.data())->User.Sid,
-        reinterpret_cast<const TOKEN_USER *>(ours.data())->User.Sid);
-    if (!same && error)
-        *error = "served by another user (pid " + std::to_string(pid) + ")";
-    return same;
+    return processRunsAsUser(pid, reinterpret_cast<const TOKEN_USER *>(ours.data())->User.Sid, error);
 }
 
 } // namespace varazoz::platform

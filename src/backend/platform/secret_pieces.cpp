@@ -1,8 +1,10 @@
 // The C++ standard library only: compiled for the client and, with mingw-w64, for the Windows platform tests.
 #include "secret_pieces.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace varazoz::platform::pieces {
 
@@ -37,7 +39,7 @@ std::optional<Head> parseHead(std::string_view entry)
     int consumed = 0;
     if (std::sscanf(rest.c_str(), "%c %llu %llu %16llx%n", &slot, &count, &bytes, &digestValue, &consumed) != 4
         || static_cast<std::size_t>(consumed) != rest.size() || (slot != 'a' && slot != 'b') || count == 0
-        || bytes == 0)
+        || bytes == 0 || bytes > kMaxValueBytes || count > bytes)
         return std::nullopt;
     return Head { slot, static_cast<std::size_t>(count), static_cast<std::size_t>(bytes),
         static_cast<std::uint64_t>(digestValue) };
@@ -50,6 +52,23 @@ std::string headText(const Head &head)
         static_cast<unsigned long long>(head.count), static_cast<unsigned long long>(head.bytes),
         static_cast<unsigned long long>(head.digest));
     return std::string(kTag) + numbers;
+}
+
+std::size_t maxPieces(std::size_t pieceBytes)
+{
+    // split() cuts at most 3 bytes short of `pieceBytes` (to end on a character), and never below 4.
+    const std::size_t least = pieceBytes < 4 ? 1 : std::min(pieceBytes, kMaxValueBytes) - 3;
+    return kMaxValueBytes / least + 1;
+}
+
+bool plausible(const Head &head, std::size_t pieceBytes)
+{
+    if (head.count == 0 || head.bytes == 0 || head.bytes > kMaxValueBytes || head.count > head.bytes
+        || head.count > maxPieces(pieceBytes))
+        return false;
+    // No more bytes than `count` pieces of `pieceBytes` hold (divided rather than multiplied: no overflow).
+    const std::size_t perPiece = (head.bytes + head.count - 1) / head.count;
+    return perPiece <= std::max<std::size_t>(pieceBytes, 4);
 }
 
 bool storedPlain(std::string_view utf8, std::size_t pieceBytes)
@@ -113,6 +132,78 @@ std::optional<std::string> join(const Head &head, const std::vector<std::string>
 std::string pieceName(std::string_view key, char slot, std::size_t index)
 {
     return std::string(key) + '#' + slot + std::to_string(index);
+}
+
+namespace {
+
+Step writing(std::string name, std::string value)
+{
+    Step step;
+    step.kind = Step::Kind::write;
+    step.name = std::move(name);
+    step.value = std::move(value);
+    return step;
+}
+
+Step removing(std::string name)
+{
+    Step step;
+    step.kind = Step::Kind::remove;
+    step.name = std::move(name);
+    return step;
+}
+
+Step removingRun(char slot, std::size_t from)
+{
+    Step step;
+    step.kind = Step::Kind::removeRun;
+    step.slot = slot;
+    step.from = from;
+    return step;
+}
+
+// Every piece of `slot`, from the last to the first: any that follow the ones `before` names (left by a torn
+// write), then those.
+void removeSlot(std::vector<Step> &steps, std::string_view key, char slot, const Before &before)
+{
+    const std::size_t known = before.head && before.head->slot == slot ? before.head->count : 0;
+    steps.push_back(removingRun(slot, known));
+    for (std::size_t i = known; i > 0; --i)
+        steps.push_back(removing(pieceName(key, slot, i - 1)));
+}
+
+} // namespace
+
+std::vector<Step> writeSteps(std::string_view key, std::string_view utf8, std::size_t pieceBytes, const Before &before)
+{
+    std::vector<Step> steps;
+    if (storedPlain(utf8, pieceBytes)) {
+        steps.push_back(writing(std::string(key), std::string(utf8)));
+        for (const char slot : { 'a', 'b' }) {
+            if ((before.head && before.head->slot == slot) || before.damaged)
+                removeSlot(steps, key, slot, before);
+        }
+        return steps;
+    }
+    const char slot = before.head ? otherSlot(before.head->slot) : 'a';
+    const std::vector<std::string> parts = split(utf8, pieceBytes);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        steps.push_back(writing(pieceName(key, slot, i), parts[i]));
+    steps.push_back(writing(std::string(key), headText(describe(utf8, slot, parts.size()))));
+    steps.push_back(removingRun(slot, parts.size()));
+    const char other = otherSlot(slot);
+    if ((before.head && before.head->slot == other) || before.damaged)
+        removeSlot(steps, key, other, before);
+    return steps;
+}
+
+std::vector<Step> removeSteps(std::string_view key, const Before &before)
+{
+    std::vector<Step> steps;
+    steps.push_back(removing(std::string(key)));
+    for (const char slot : { 'a', 'b' })
+        removeSlot(steps, key, slot, before);
+    return steps;
 }
 
 } // namespace varazoz::platform::pieces

@@ -10,8 +10,9 @@
 namespace varazoz::platform {
 
 // Linux: $XDG_RUNTIME_DIR when it is set and private (a directory, not a link, owned by the user, closed to
-// everybody else); otherwise "<temporary folder>/varazoz-<uid>" ($TMPDIR or /tmp) made private with
-// ensurePrivateFolder. Windows: the user's own temporary folder (%TEMP%, in the user's profile). Empty with
+// everybody else); otherwise "<cache>/varazoz" in the user's own cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), made private with ensurePrivateFolder. Never a folder in the shared temporary folder, where
+// another user could create the name first. Windows: the user's own temporary folder (%TEMP%, in the user's profile). Empty with
 // `error` set when no such folder can be had.
 std::filesystem::path userRuntimeFolder(std::error_code &error);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,22 @@ std::error_code checkOwned(const std::filesystem::path &folder, bool narrowAcces
     return error;
 }
 
+// $XDG_CACHE_HOME when it is an absolute path, else ".cache" in the home folder ($HOME, else the password
+// database's entry for the user); empty when there is no home folder either.
+std::filesystem::path userCacheFolder()
+{
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return cache;
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::filesystem::path(home) / ".cache";
+    const passwd *entry = ::getpwuid(::geteuid());
+    if (entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return std::filesystem::path(entry->pw_dir) / ".cache";
+    return {};
+}
+
 } // namespace
 
 std::error_code ensurePrivateFolder(const std::filesystem::path &folder)
@@ -59,9 +76,21 @@ std::filesystem::path userRuntimeFolder(std::error_code &error)
     if (runtime && runtime[0] == '/' && !checkOwned(runtime, false))
         return runtime;
 
-    const char *temp = std::getenv("TMPDIR");
-    const std::filesystem::path base = temp && temp[0] == '/' ? temp : "/tmp";
-    const std::filesystem::path folder = base / ("varazoz-" + std::to_string(::geteuid()));
+    // Without one: a folder under the user's own cache. Not the shared temporary folder: any user can create
+    // a name there first, and a per-user name in it is easily guessed.
+    const std::filesystem::path cache = userCacheFolder();
+    if (cache.empty()) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return {};
+    }
+    // The cache folder itself may not exist yet in a fresh account; it is made for the user alone, as the
+    // base directory specification asks.
+    std::error_code ignored;
+    if (!std::filesystem::exists(cache, ignored) && ::mkdir(cache.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        error = lastError();
+        return {};
+    }
+    const std::filesystem::path folder = cache / "varazoz";
     error = ensurePrivateFolder(folder);
     if (error)
         return {};

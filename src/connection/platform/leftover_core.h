@@ -21,6 +21,11 @@ namespace varazoz::platform {
 // Writes the record of the running process `pid` (the core just started) to the owner-only file `file`.
 std::error_code writeCoreRecord(const std::filesystem::path &file, std::int64_t pid);
 
+// Removes `file` only while it is a record (a regular file of the current user, not a link) of exactly the
+// process `pid` started at `startTime`: a record that a later core has written meanwhile stays. True when
+// the file was removed.
+bool removeCoreRecordOf(const std::filesystem::path &file, std::int64_t pid, std::uint64_t startTime);
+
 class LeftoverCore
 {
 public:
@@ -32,6 +37,7 @@ public:
     LeftoverCore &operator=(const LeftoverCore &) = delete;
 
     std::int64_t pid() const { return m_pid; }
+    std::uint64_t startTime() const { return m_startTime; }
     // Whether the process has ended (it need not have been reaped).
     bool hasEnded() const;
     // SIGTERM, SIGKILL.
@@ -39,8 +45,9 @@ public:
     bool kill();
 
 private:
-    LeftoverCore(std::int64_t pid, int pidfd);
+    LeftoverCore(std::int64_t pid, std::uint64_t startTime, int pidfd);
     std::int64_t m_pid;
+    std::uint64_t m_startTime;
     int m_pidfd;
 };
 

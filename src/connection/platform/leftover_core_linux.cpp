@@ -73,6 +73,26 @@ int openPidfd(std::int64_t pid)
     return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
 }
 
+// The pid and start time that `file` records; false when it is no record of the current user's (missing,
+// a link, another user's file, or not two numbers).
+bool readRecord(const std::filesystem::path &file, std::int64_t &pid, std::uint64_t &startTime)
+{
+    // Only a record that the current user wrote, not one planted through a link.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    char buffer[64] = {};
+    const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    const ssize_t length = own ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+    ::close(fd);
+    if (length <= 0)
+        return false;
+    std::istringstream in(std::string(buffer, size_t(length)));
+    std::string rest;
+    return (in >> pid >> startTime) && !(in >> rest) && pid > 1;
+}
+
 } // namespace
 
 std::error_code writeCoreRecord(const std::filesystem::path &file, std::int64_t pid)
@@ -83,27 +103,21 @@ std::error_code writeCoreRecord(const std::filesystem::path &file, std::int64_t 
     return writeOwnerOnlyFile(file, std::to_string(pid) + ' ' + std::to_string(facts.startTime) + '\n');
 }
 
+bool removeCoreRecordOf(const std::filesystem::path &file, std::int64_t pid, std::uint64_t startTime)
+{
+    std::int64_t recordedPid = 0;
+    std::uint64_t recordedStart = 0;
+    if (!readRecord(file, recordedPid, recordedStart) || recordedPid != pid || recordedStart != startTime)
+        return false;
+    return ::unlink(file.c_str()) == 0;
+}
+
 std::unique_ptr<LeftoverCore> LeftoverCore::find(const std::filesystem::path &file)
 {
     std::int64_t pid = 0;
     std::uint64_t startTime = 0;
-    {
-        // Only a record that the current user wrote, not one planted through a link.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        struct stat status = {};
-        char buffer[64] = {};
-        const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-        const ssize_t length = own ? ::read(fd, buffer, sizeof buffer - 1) : -1;
-        ::close(fd);
-        if (length <= 0)
-            return nullptr;
-        std::istringstream in(std::string(buffer, size_t(length)));
-        std::string rest;
-        if (!(in >> pid >> startTime) || (in >> rest) || pid <= 1)
-            return nullptr;
-    }
+    if (!readRecord(file, pid, startTime))
+        return nullptr;
     // The handle first, the check second: if the process with these facts is found after the handle was
     // opened, the handle refers to it, and later signals through the handle cannot reach another process.
     const int pidfd = openPidfd(pid);
@@ -114,11 +128,12 @@ std::unique_ptr<LeftoverCore> LeftoverCore::find(const std::filesystem::path &fi
         ::close(pidfd);
         return nullptr;
     }
-    return std::unique_ptr<LeftoverCore>(new LeftoverCore(pid, pidfd));
+    return std::unique_ptr<LeftoverCore>(new LeftoverCore(pid, startTime, pidfd));
 }
 
-LeftoverCore::LeftoverCore(std::int64_t pid, int pidfd)
+LeftoverCore::LeftoverCore(std::int64_t pid, std::uint64_t startTime, int pidfd)
     : m_pid(pid)
+    , m_startTime(startTime)
     , m_pidfd(pidfd)
 { }
 
