@@ -6,7 +6,9 @@
 #include "controller_fixture.h"
 #include "loopback_peers.h"
 
+#include <QDir>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <limits>
 #include <numeric>
+#include <unistd.h>
 
 using namespace varazoz;
 using namespace varazoz::testing;
@@ -127,6 +130,55 @@ QStringList switchesTo(const QStringList &coreRequests)
         result << (json.is_object() ? QString::fromStdString(json.value("name", "")) : QStringLiteral("?"));
     }
     return result;
+}
+
+// What the process holds that an operation could leave behind: open descriptors, threads, child processes
+// still running and ended ones nobody reaped, and the engine's process objects.
+struct Holdings
+{
+    int descriptors = 0;
+    int threads = 0;
+    int children = 0;
+    int unreaped = 0;
+    int processObjects = 0;
+
+    bool within(const Holdings &limit) const
+    {
+        return descriptors <= limit.descriptors && threads <= limit.threads && children <= limit.children
+            && unreaped <= limit.unreaped && processObjects <= limit.processObjects;
+    }
+    QString text() const
+    {
+        return QStringLiteral("%1 descriptors, %2 threads, %3 children, %4 unreaped, %5 process objects")
+            .arg(descriptors)
+            .arg(threads)
+            .arg(children)
+            .arg(unreaped)
+            .arg(processObjects);
+    }
+};
+
+Holdings holdings(const ControllerFixture &f)
+{
+    Holdings h;
+    h.descriptors
+        = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    h.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.at(0).isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...", the command possibly holding spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1) != self)
+            continue;
+        ++(fields.at(0) == "Z" ? h.unreaped : h.children);
+    }
+    h.processObjects = int(f.engine->delegate()->findChildren<QProcess *>().size());
+    return h;
 }
 
 } // namespace
@@ -1098,6 +1150,69 @@ private Q_SLOTS:
         QVERIFY(f.controller->wantConnected());
         QCOMPARE(f.log->count(D), 0);
         QVERIFY(f.coreRunning());
+    }
+
+    // The same operation over and over leaves nothing behind: after a dozen more rounds the process holds no
+    // more descriptors, threads, child processes (running or unreaped) and core process objects than after
+    // the first two. ./dev bench's soak run measures the same, and the memory, over thousands of rounds.
+    void repeatedOperationsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("connect and disconnect") << "connect";
+        QTest::newRow("health check") << "check";
+        QTest::newRow("location switch") << "switch";
+        QTest::newRow("profile refresh") << "refresh";
+    }
+    void repeatedOperationsLeaveNothingBehind()
+    {
+        QFETCH(QString, operation);
+        constexpr int kWarmUpRounds = 2;
+        constexpr int kRounds = 12;
+
+        ControllerFixture::Setup setup;
+        setup.timing.healthInterval = std::chrono::hours(1); // only the rounds check
+        ControllerFixture f(setup);
+        START(f);
+        QSignalSpy confirmed(f.controller.get(), &VpnController::exitAddressConfirmed);
+        if (operation != QLatin1String("connect")) {
+            runToEnd(f.controller->connect());
+            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+            QTRY_VERIFY_WITH_TIMEOUT(f.controllerListening(), kLong);
+        }
+        const std::optional<ServerLocation> choices[] = { ControllerFixture::location(QStringLiteral("de-berlin")),
+            ControllerFixture::location(QStringLiteral("fi-helsinki")), std::nullopt };
+
+        Holdings baseline;
+        for (int round = 1; round <= kWarmUpRounds + kRounds; ++round) {
+            const qsizetype from = f.log->entries.size();
+            if (operation == QLatin1String("connect")) {
+                runToEnd(f.controller->connect());
+                QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+                runToEnd(f.controller->disconnect());
+                QTRY_VERIFY_WITH_TIMEOUT(f.controller->stage() == D && !f.coreRunning(), kLong);
+            } else if (operation == QLatin1String("check")) {
+                const qsizetype before = confirmed.size();
+                f.controller->checkNow();
+                QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), before + 1, kLong);
+            } else {
+                if (operation == QLatin1String("switch"))
+                    runToEnd(f.controller->selectLocation(choices[round % 3]));
+                else
+                    runToEnd(f.controller->refreshProfile());
+                QTRY_VERIFY_WITH_TIMEOUT(f.log->entries.size() > from && f.log->last().stage() == V, kLong);
+            }
+            QCOMPARE(f.log->stages(from).count(E) + f.log->stages(from).count(R), 0);
+            if (round == kWarmUpRounds) {
+                QTest::qWait(50); // ended process objects are deleted from the event loop
+                baseline = holdings(f);
+            }
+        }
+        // Given time, whatever is still being let go has gone.
+        QTRY_VERIFY2_WITH_TIMEOUT(holdings(f).within(baseline),
+            qPrintable(
+                QStringLiteral("after the warm-up: %1; at the end: %2").arg(baseline.text(), holdings(f).text())),
+            kLong);
+        QVERIFY(baseline.processObjects <= 1);
     }
 };
 
