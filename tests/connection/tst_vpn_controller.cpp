@@ -181,6 +181,45 @@ Holdings holdings(const ControllerFixture &f)
     return h;
 }
 
+// The roads that restart the core: the periodic configuration refresh, the repair's fifth attempt, a location
+// change the core refused to switch live, a profile refresh.
+void restartRoads()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("configuration refresh") << "refresh";
+    QTest::newRow("fifth repair attempt") << "repair";
+    QTest::newRow("location change the core refused") << "location";
+    QTest::newRow("profile refresh") << "profile";
+}
+
+// What `road` needs of the setup: the refresh every `refreshEvery`, a core that refuses live switches.
+void prepareRoad(ControllerFixture::Setup &setup, const QString &road, milliseconds refreshEvery)
+{
+    if (road == QLatin1String("refresh"))
+        setup.timing.configRefreshInterval = refreshEvery;
+    if (road == QLatin1String("location"))
+        setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+}
+
+// Connects and sets `road`'s restart off: the repair's after five failed checks (/ip fails five times), the
+// others once connected. The test ends when it fails here (check QTest::currentTestFailed()).
+void setOffRestart(ControllerFixture &f, const QString &road)
+{
+    if (road == QLatin1String("repair"))
+        QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
+    runToEnd(f.controller->connect());
+    QTRY_VERIFY_WITH_TIMEOUT(f.engine->hasCore(), kLong);
+    if (road == QLatin1String("repair")) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->attempts(), 5, kLong);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), VpnStage::connected, kLong);
+    if (road == QLatin1String("location"))
+        f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
+    else if (road == QLatin1String("profile"))
+        f.controller->requestRefreshProfile();
+}
+
 } // namespace
 
 class TestVpnController : public QObject
@@ -856,39 +895,18 @@ private Q_SLOTS:
 
     // A disconnect while a restart is stopping the old core (a core slow to stop) has the last word on every
     // road that restarts: the restart starts nothing afterwards, no check follows, no core is left.
-    void disconnectDuringARestart_data()
-    {
-        QTest::addColumn<QString>("road");
-        QTest::newRow("configuration refresh") << "refresh";
-        QTest::newRow("fifth repair attempt") << "repair";
-        QTest::newRow("location change the core refused") << "location";
-        QTest::newRow("profile refresh") << "profile";
-    }
+    void disconnectDuringARestart_data() { restartRoads(); }
     void disconnectDuringARestart()
     {
         QFETCH(QString, road);
 
         ControllerFixture::Setup setup = slowStop();
-        if (road == QLatin1String("refresh"))
-            setup.timing.configRefreshInterval = 400ms;
-        if (road == QLatin1String("location"))
-            setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+        prepareRoad(setup, road, 400ms);
         ControllerFixture f(setup);
         START(f);
-        if (road == QLatin1String("repair"))
-            QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
-
-        runToEnd(f.controller->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(f.engine->hasCore(), kLong);
-        if (road == QLatin1String("repair")) {
-            QTRY_COMPARE_WITH_TIMEOUT(f.controller->attempts(), 5, kLong);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
-            if (road == QLatin1String("location"))
-                f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
-            else if (road == QLatin1String("profile"))
-                f.controller->requestRefreshProfile();
-        }
+        setOffRestart(f, road);
+        if (QTest::currentTestFailed())
+            return;
         // The restart's stop has taken the core and waits for it to end.
         QVERIFY(QTest::qWaitFor([&] { return !f.engine->hasCore(); }, kLong));
         QVERIFY(f.coreRunning());
@@ -912,14 +930,7 @@ private Q_SLOTS:
     // know), on every road that restarts: the published stage is `error` with the core's own line, and no
     // exit-address check goes out while no core runs. The backend answers /ip directly all the while, so a
     // check would pass and call the connection protected with no tunnel at all.
-    void aRestartWhoseCoreFailsEndsInError_data()
-    {
-        QTest::addColumn<QString>("road");
-        QTest::newRow("fifth repair attempt") << "repair";
-        QTest::newRow("configuration refresh") << "refresh";
-        QTest::newRow("profile refresh") << "profile";
-        QTest::newRow("location change the core refused") << "location";
-    }
+    void aRestartWhoseCoreFailsEndsInError_data() { restartRoads(); }
     void aRestartWhoseCoreFailsEndsInError()
     {
         QFETCH(QString, road);
@@ -927,10 +938,7 @@ private Q_SLOTS:
         ControllerFixture::Setup setup;
         // The refresh repeats: its next tick (which would try the refused configuration again) comes after
         // the observation below.
-        if (road == QLatin1String("refresh"))
-            setup.timing.configRefreshInterval = 1500ms;
-        if (road == QLatin1String("location"))
-            setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
+        prepareRoad(setup, road, 1500ms);
         ControllerFixture f(setup);
         START(f);
         const Json refused = demoConfigWith(f.backend, [](Json &answer) {
@@ -941,19 +949,9 @@ private Q_SLOTS:
         });
         // The connect's configuration, then only the one the core refuses.
         QVERIFY(f.backend.script({ { "/app/config", Json::array({ { { "times", 1 } }, { { "body", refused } } }) } }));
-        if (road == QLatin1String("repair"))
-            QVERIFY(f.backend.script({ { "/ip", Json::array({ { { "status", 503 }, { "times", 5 } } }) } }));
-
-        runToEnd(f.controller->connect());
-        if (road == QLatin1String("repair")) {
-            QTRY_COMPARE_WITH_TIMEOUT(f.controller->attempts(), 5, kLong);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
-            if (road == QLatin1String("location"))
-                f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
-            else if (road == QLatin1String("profile"))
-                f.controller->requestRefreshProfile();
-        }
+        setOffRestart(f, road);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(f.corePids().size(), 2, kLong);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(f.corePids().constLast()), kLong);
         const qint64 failedAt = QDateTime::currentMSecsSinceEpoch();
