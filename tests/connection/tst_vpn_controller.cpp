@@ -181,6 +181,14 @@ Holdings holdings(const ControllerFixture &f)
     return h;
 }
 
+// The stand-in backend's free hour, with `secondsLeft` of it left.
+bool scriptFreeHour(test::FakeBackendProcess &backend, qint64 secondsLeft)
+{
+    Json onboard = backend.demoAnswer(QStringLiteral("/app/onboard"));
+    onboard["seconds_left"] = secondsLeft;
+    return backend.script({ { "/app/onboard", { { "body", onboard } } } });
+}
+
 // The roads that restart the core: the periodic configuration refresh, the repair's fifth attempt, a location
 // change the core refused to switch live, a profile refresh.
 void restartRoads()
@@ -596,9 +604,7 @@ private Q_SLOTS:
         setup.timing.freeHourMinimum = 600ms;
         ControllerFixture f(setup);
         START(f);
-        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
-        onboard["seconds_left"] = secondsLeft;
-        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        QVERIFY(scriptFreeHour(f.backend, secondsLeft));
         f.selected->setLocation(ControllerFixture::location(QStringLiteral("de-berlin")));
 
         runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
@@ -1068,9 +1074,7 @@ private Q_SLOTS:
         setup.signedIn = false;
         ControllerFixture f(setup);
         START(f);
-        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
-        onboard["seconds_left"] = secondsLeft;
-        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        QVERIFY(scriptFreeHour(f.backend, secondsLeft));
 
         runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
         const std::optional<milliseconds> left = f.controller->freeHourLeft();
@@ -1096,9 +1100,7 @@ private Q_SLOTS:
         setup.timing.freeHourStep = 150ms;
         ControllerFixture f(setup);
         START(f);
-        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
-        onboard["seconds_left"] = 1;
-        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        QVERIFY(scriptFreeHour(f.backend, 1));
 
         QElapsedTimer sinceArmed;
         runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
@@ -1132,9 +1134,7 @@ private Q_SLOTS:
         setup.timing.freeHourMinimum = 600ms;
         ControllerFixture f(setup);
         START(f);
-        Json onboard = f.backend.demoAnswer(QStringLiteral("/app/onboard"));
-        onboard["seconds_left"] = 0;
-        QVERIFY(f.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        QVERIFY(scriptFreeHour(f.backend, 0));
         runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
         QVERIFY(f.controller->freeHourLeft().has_value());
 
