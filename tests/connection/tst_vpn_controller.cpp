@@ -574,7 +574,14 @@ private Q_SLOTS:
 
         QCOMPARE(f.corePids().size(), 1);
         QVERIFY(f.coreRunning());
-        QCOMPARE(switchesTo(f.coreRequests()), QStringList { QStringLiteral("de-berlin") });
+        // The choice was asked of the core once; in the repair cycle, its re-picks of the automatic group may
+        // follow, one repair step after `reconnecting`.
+        QStringList switches = switchesTo(f.coreRequests());
+        QVERIFY(!switches.isEmpty());
+        QCOMPARE(switches.takeFirst(), QStringLiteral("de-berlin"));
+        if (after.last() == R)
+            switches.removeAll(QStringLiteral("auto"));
+        QCOMPARE(switches, QStringList());
         const QStringList logged = g_messages.mid(messagesBefore);
         QCOMPARE(logged.filter(QStringLiteral("selectLocation reload failed: ")),
             QStringList { QStringLiteral("selectLocation reload failed: Сессия недействительна, войдите снова") });
