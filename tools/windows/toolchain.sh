@@ -13,7 +13,7 @@
 #                                       and CMD starts in the current folder if that is one of them
 #
 # The cache (VARAZOZ_WINDOWS_CACHE, default /var/cache/varazoz-windows) holds
-#   root-trixie-<hash8>/     the Debian 13 root, keyed by its package list
+#   root-trixie/             the Debian 13 root (a changed package list is installed into it)
 #   sources/                 Debian's source tarballs (and which ones they are: sources/versions.txt)
 #   qt-6.8.2-<hash12>/       the install, keyed by the versions and a hash of this script and everything in
 #                            tools/windows/toolchain/: Qt, QCoro, qtkeychain, nlohmann_json's headers, Qt's own
@@ -37,10 +37,12 @@ JOBS=2
 ROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 HOST_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake  # where Debian keeps the host Qt's CMake files
 
+# qt6-tools-dev is there for its CMake package Qt6LinguistTools (qt6-l10n-tools has only the programs),
+# which qt_add_translations needs.
 ROOT_PACKAGES=(
     cmake ninja-build patch xz-utils
     qt6-base-dev-tools qt6-base-dev qt6-declarative-dev-tools qt6-declarative-dev
-    qt6-shader-baker qt6-shadertools-dev qt6-l10n-tools
+    qt6-shader-baker qt6-shadertools-dev qt6-l10n-tools qt6-tools-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     qt6-translations-l10n nlohmann-json3-dev
 )
@@ -62,8 +64,9 @@ QTDECLARATIVE_OPTIONS=(
     -no-feature-quick-particles -no-feature-qml-debug -no-feature-qml-profiler -no-feature-qml-preview
     -no-feature-quick-designer
 )
+# QCoro as static libraries (its default): two DLLs fewer to ship.
 QCORO_OPTIONS=(
-    -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF
+    -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF
     -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTQUICK=OFF
 )
 KEYCHAIN_OPTIONS=(-DBUILD_WITH_QT6=ON -DBUILD_TRANSLATIONS=ON -DBUILD_TEST_APPLICATION=OFF)
@@ -74,7 +77,8 @@ recipe_hash() {
     (cd "$HERE" && sha256sum toolchain.sh $(find toolchain -path toolchain/check -prune -o -type f -print | LC_ALL=C sort)) |
         sha256sum | cut -c1-12
 }
-ROOT="$CACHE/root-$SUITE-$(printf '%s\n' "$SUITE" "$MIRROR" "${ROOT_PACKAGES[@]}" | sha256sum | cut -c1-8)"
+ROOT="$CACHE/root-$SUITE"
+ROOT_PACKAGES_KEY="$(printf '%s\n' "$MIRROR" "${ROOT_PACKAGES[@]}" | sha256sum | cut -c1-8)"
 KEY="qt-$QT_VERSION-$(recipe_hash)"
 PREFIX="$CACHE/$KEY"
 WORK="$CACHE/$(printf 'work-%s' "$KEY")"
@@ -122,13 +126,15 @@ process_tree() {
     echo "$1"
     for c in $(ps -o pid= --ppid "$1" 2>/dev/null); do process_tree "$c"; done
 }
-STAGE_PID=
+STAGE_PID= STAGE_NAME= STAGE_FOR= STAGE_T0=
 cleanup() {
     local rc=$?
     trap - EXIT INT TERM
     if [ -n "$STAGE_PID" ] && kill -0 "$STAGE_PID" 2>/dev/null; then
         kill -TERM $(process_tree "$STAGE_PID") 2>/dev/null || true
         wait "$STAGE_PID" 2>/dev/null || true
+        printf '%-22s %-24s %6d s  %s%s\n' "$STAGE_FOR" "$STAGE_NAME" $((SECONDS - STAGE_T0)) \
+            "$(date '+%F %T')" " (interrupted)" >>"$TIMINGS"
     fi
     local r
     for r in "$ROOT" "$ROOT.tmp"; do
@@ -155,7 +161,7 @@ run_stage() {
     local t0=$SECONDS last=$SECONDS rc=0 step
     # In the background (where errexit holds inside functions), while this loop reports progress.
     ( "$@" ) >>"$LOG" 2>&1 </dev/null &
-    STAGE_PID=$!
+    STAGE_PID=$! STAGE_NAME=$name STAGE_FOR=$for STAGE_T0=$t0
     while kill -0 "$STAGE_PID" 2>/dev/null; do
         sleep 5
         if [ $((SECONDS - last)) -ge 120 ]; then
@@ -364,11 +370,11 @@ stage_check() {
     enter_root "$WORK" "$PREFIX"
     in_root_at "$WORK/build/check" "$PREFIX/bin/qt-cmake" -G Ninja -S "$WORK/check" -B . -DCMAKE_BUILD_TYPE=Release
     in_root_at "$WORK/build/check" cmake --build . --parallel "$JOBS"
-    # The DLLs the client and its tests load (names compared without case: mingw builds vary in that).
+    # The libraries the client and its tests use (names compared without case: mingw builds vary in that).
     local f found
     for f in bin/Qt6Core.dll bin/Qt6Network.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Test.dll \
         bin/Qt6Qml.dll bin/Qt6Quick.dll bin/Qt6QuickControls2.dll bin/Qt6QuickControls2Material.dll \
-        bin/Qt6QuickLayouts.dll bin/Qt6QuickTest.dll bin/libQCoro6Core.dll bin/libQCoro6Network.dll \
+        bin/Qt6QuickLayouts.dll bin/Qt6QuickTest.dll lib/libQCoro6Core.a lib/libQCoro6Network.a \
         bin/libqt6keychain.dll plugins/platforms/qwindows.dll plugins/tls/qschannelbackend.dll \
         qml/QtQuick/Controls/Material/qtquickcontrols2materialstyleplugin.dll \
         qml/QtQuick/Layouts/qquicklayoutsplugin.dll; do
@@ -392,7 +398,7 @@ lock_cache() {
 make_root() {
     local for="${ROOT##*/}"
     [ -d "$ROOT" ] || run_stage "$for" "$ROOT.stamps" debootstrap stage_debootstrap
-    run_stage "$for" "$ROOT.stamps" packages stage_root_packages
+    run_stage "$for" "$ROOT.stamps" "packages-$ROOT_PACKAGES_KEY" stage_root_packages
 }
 
 fetch() {
