@@ -83,10 +83,10 @@ bool SettingsActions::openLink(const QString &link)
 
 void SettingsActions::refreshProfile(const QString &updatedText, const QString &failedText)
 {
-    _refresh(updatedText, failedText);
+    refreshAndReport(updatedText, failedText);
 }
 
-QCoro::Task<> SettingsActions::_refresh(QString updatedText, QString failedText)
+QCoro::Task<> SettingsActions::refreshAndReport(QString updatedText, QString failedText)
 {
     QPointer<SettingsActions> self(this);
     bool ok = false;
@@ -108,10 +108,10 @@ QCoro::Task<> SettingsActions::_refresh(QString updatedText, QString failedText)
 
 void SettingsActions::checkForUpdates(QObject *requester, const QString &checkingText, const QString &failedText)
 {
-    _checkUpdate(QPointer<QObject>(requester), checkingText, failedText);
+    checkUpdateAndReport(QPointer<QObject>(requester), checkingText, failedText);
 }
 
-QCoro::Task<> SettingsActions::_checkUpdate(QPointer<QObject> requester, QString checkingText, QString failedText)
+QCoro::Task<> SettingsActions::checkUpdateAndReport(QPointer<QObject> requester, QString checkingText, QString failedText)
 {
     QPointer<SettingsActions> self(this);
     if (m_messages)

@@ -66,8 +66,8 @@ Q_SIGNALS:
         const QString &link);
 
 private:
-    QCoro::Task<> _refresh(QString updatedText, QString failedText);
-    QCoro::Task<> _checkUpdate(QPointer<QObject> requester, QString checkingText, QString failedText);
+    QCoro::Task<> refreshAndReport(QString updatedText, QString failedText);
+    QCoro::Task<> checkUpdateAndReport(QPointer<QObject> requester, QString checkingText, QString failedText);
 
     QPointer<VpnController> m_vpn;
     QPointer<ApiClient> m_api;

@@ -10,7 +10,7 @@ AuthNotifier::AuthNotifier(AuthService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
 {
-    _bootstrap();
+    bootstrap();
 }
 
 void AuthNotifier::setState(AuthState state)
@@ -19,7 +19,7 @@ void AuthNotifier::setState(AuthState state)
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> AuthNotifier::_bootstrap()
+QCoro::Task<> AuthNotifier::bootstrap()
 {
     QPointer<AuthNotifier> self(this);
     std::optional<bool> hasToken;
@@ -71,10 +71,10 @@ QCoro::Task<> AuthNotifier::logout()
 
 void AuthNotifier::requestLogin(const QString &code)
 {
-    _requestLogin(code);
+    loginAndReport(code);
 }
 
-QCoro::Task<> AuthNotifier::_requestLogin(QString code)
+QCoro::Task<> AuthNotifier::loginAndReport(QString code)
 {
     QPointer<AuthNotifier> self(this);
     const bool ok = co_await login(std::move(code));
@@ -84,10 +84,10 @@ QCoro::Task<> AuthNotifier::_requestLogin(QString code)
 
 void AuthNotifier::requestLogout()
 {
-    _requestLogout();
+    logoutAndReport();
 }
 
-QCoro::Task<> AuthNotifier::_requestLogout()
+QCoro::Task<> AuthNotifier::logoutAndReport()
 {
     QPointer<AuthNotifier> self(this);
     bool ok = true;

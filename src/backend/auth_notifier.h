@@ -45,9 +45,9 @@ Q_SIGNALS:
     void logoutFinished(bool ok);
 
 private:
-    QCoro::Task<> _bootstrap();
-    QCoro::Task<> _requestLogin(QString code);
-    QCoro::Task<> _requestLogout();
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> loginAndReport(QString code);
+    QCoro::Task<> logoutAndReport();
     void setState(AuthState state);
 
     AuthService *m_service;

@@ -68,7 +68,7 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
         if (failure->status() == 401)
             throw ConfigException(ConfigException::kSessionInvalid);
         qCDebug(lcBackend).noquote() << "configuration fetch failed, trying the cache:" << failure->message();
-        std::optional<ConfigResult> cached = co_await _readCache();
+        std::optional<ConfigResult> cached = co_await readCache();
         if (cached)
             co_return std::move(*cached);
         throw ConfigException(ConfigException::kNoConnection);
@@ -91,11 +91,11 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
             locations.append(ServerLocation::fromJson(item));
     }
 
-    co_await _cache(config, subscription, session);
+    co_await writeCache(config, subscription, session);
     co_return ConfigResult(std::move(config), std::move(subscription), std::move(locations));
 }
 
-QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription, quint64 session)
+QCoro::Task<> ConfigService::writeCache(QString config, Subscription subscription, quint64 session)
 {
     if (m_storage->session() != session)
         co_return;
@@ -105,7 +105,7 @@ QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription, q
     co_await m_storage->writeSubscription(jsonDump(subscription.toJson()));
 }
 
-QCoro::Task<std::optional<ConfigResult>> ConfigService::_readCache()
+QCoro::Task<std::optional<ConfigResult>> ConfigService::readCache()
 {
     const std::optional<QString> config = co_await m_storage->readConfig();
     const std::optional<QString> subscriptionText = co_await m_storage->readSubscription();

@@ -11,7 +11,7 @@ SettingsNotifier::SettingsNotifier(SettingsService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
 {
-    _load();
+    load();
 }
 
 void SettingsNotifier::publish(AppSettings settings)
@@ -20,7 +20,7 @@ void SettingsNotifier::publish(AppSettings settings)
     Q_EMIT settingsChanged();
 }
 
-QCoro::Task<> SettingsNotifier::_load()
+QCoro::Task<> SettingsNotifier::load()
 {
     QPointer<SettingsNotifier> self(this);
     std::optional<AppSettings> loaded;
@@ -50,10 +50,10 @@ QCoro::Task<> SettingsNotifier::setAutoConnect(bool value)
 
 void SettingsNotifier::requestAutoConnect(bool value)
 {
-    _requestAutoConnect(value);
+    setAutoConnectAndReport(value);
 }
 
-QCoro::Task<> SettingsNotifier::_requestAutoConnect(bool value)
+QCoro::Task<> SettingsNotifier::setAutoConnectAndReport(bool value)
 {
     QPointer<SettingsNotifier> self(this);
     QString failure;

@@ -38,8 +38,8 @@ Q_SIGNALS:
     void writeFailed(const QString &message);
 
 private:
-    QCoro::Task<> _load();
-    QCoro::Task<> _requestAutoConnect(bool value);
+    QCoro::Task<> load();
+    QCoro::Task<> setAutoConnectAndReport(bool value);
     void publish(AppSettings settings);
 
     SettingsService *m_service;

@@ -74,8 +74,8 @@ Q_SIGNALS:
     void locationChanged();
 
 private:
-    void _restart();
-    QCoro::Task<> _poll();
+    void restartPolling();
+    QCoro::Task<> poll();
     // True when the published location changed.
     bool publish(std::optional<ServerLocation> location, bool fromList);
 

@@ -46,7 +46,6 @@ public:
     // The name of the first group (in answer order) whose type is "selector" / "urltest", any case.
     QCoro::Task<std::optional<QString>> selectorTag();
     QCoro::Task<std::optional<QString>> autoGroupTag();
-    QCoro::Task<std::optional<QString>> _groupTag(QString word);
 
     // Switches the group `selector` to its member `name`; true when the controller accepted it.
     QCoro::Task<bool> selectOutbound(QString selector, QString name);
@@ -62,7 +61,9 @@ public:
     static QByteArray encodePathSegment(const QString &name);
 
 private:
-    HttpRequest _request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout);
+    // The name of the first group whose type is `word` in any case.
+    QCoro::Task<std::optional<QString>> groupTag(QString word);
+    HttpRequest controllerRequest(QByteArray method, const QByteArray &path, milliseconds receiveTimeout);
 
     Options m_options;
     // The automatic node is asked for every 2 seconds while connected: one connection serves all of that.

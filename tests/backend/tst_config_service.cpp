@@ -203,7 +203,7 @@ private Q_SLOTS:
         BackendFixture f;
         fillCache(f, false);
         ConfigService service(f.api.get(), &f.storage);
-        const auto outcome = run(service._readCache());
+        const auto outcome = run(service.readCache());
         QVERIFY(outcome.value && outcome.value->has_value());
         const Subscription &s = (*outcome.value)->subscription();
         QVERIFY(s.active());
@@ -213,7 +213,7 @@ private Q_SLOTS:
 
         BackendFixture empty;
         ConfigService none(empty.api.get(), &empty.storage);
-        QVERIFY(!run(none._readCache()).value->has_value());
+        QVERIFY(!run(none.readCache()).value->has_value());
     }
 
     // An answer that arrives after a logout, or after another account signed in, belongs to the account before:
