@@ -1,6 +1,6 @@
 #include "app_context.h"
 
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>

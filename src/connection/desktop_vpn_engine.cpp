@@ -1,5 +1,6 @@
 #include "desktop_vpn_engine.h"
 
+#include "core_config.h"
 #include "logging.h"
 #include "platform/core_child.h"
 #include "platform/leftover_core.h"
@@ -8,7 +9,6 @@
 #include "platform/private_folder.h"
 #include "platform/termination_signals.h"
 #include "signal_wait.h"
-#include "singbox_migrate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -333,7 +333,7 @@ QString DesktopVpnEngine::recordPath() const
     return m_options.tempDir + u'/' + kRecordFileName;
 }
 
-QCoro::Task<> DesktopVpnEngine::start(QString config)
+QCoro::Task<> DesktopVpnEngine::start(TunnelConfig config)
 {
     if (isDisposed())
         co_return;
@@ -389,9 +389,8 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
         throw EngineFileError(
             QStringLiteral("Нет личной папки для файлов sing-box: %1").arg(m_folderError).toStdString());
     const QString configFile = configPath();
-    const QByteArray prepared = migrateSingboxConfig(config).toUtf8();
-    if (const std::error_code ec = platform::writeOwnerOnlyFile(
-            toNativePath(configFile), std::string_view(prepared.constData(), size_t(prepared.size())))) {
+    const std::string prepared = prepareCoreConfig(config.text, config.location, ControllerSettings::forThisRun());
+    if (const std::error_code ec = platform::writeOwnerOnlyFile(toNativePath(configFile), prepared)) {
         throw EngineFileError(QStringLiteral("Не удалось записать %1: %2")
                                   .arg(QDir::toNativeSeparators(configFile), QString::fromStdString(ec.message()))
                                   .toStdString());

@@ -70,7 +70,7 @@ public:
 
     // Fails with EngineFileError when the configuration or the log file cannot be written; every other
     // outcome is a status.
-    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> start(TunnelConfig config) override;
     QCoro::Task<> stop() override;
     void dispose() override;
 

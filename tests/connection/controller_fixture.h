@@ -10,6 +10,7 @@
 #include "clash_api_service.h"
 #include "config_provider.h"
 #include "config_service.h"
+#include "core_config.h"
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
@@ -17,7 +18,6 @@
 #include "secure_storage_service.h"
 #include "selected_location.h"
 #include "settings_service.h"
-#include "singbox_migrate.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
 

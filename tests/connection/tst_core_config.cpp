@@ -1,11 +1,20 @@
-#include "singbox_migrate.h"
+#include "backend_fixture.h"
+#include "config_service.h"
+#include "core_config.h"
+#include "coro_test.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
 using namespace varazoz;
+using namespace varazoz::test;
 
 using OptionalText = std::optional<QString>;
 
@@ -29,20 +38,76 @@ QByteArray withApi(QByteArray expected)
         "@API@", "{\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"" + controllerSecret().toUtf8() + "\"}");
 }
 
+// The preparation of every start on bytes, without a location.
+QByteArray prepared(const QByteArray &input, const std::optional<std::string_view> &location = std::nullopt)
+{
+    return QByteArray::fromStdString(prepareCoreConfig(bytes(input), location, ControllerSettings::forThisRun()));
+}
+
+// The inputs, locations and file contents under tests/data/core_config: the bytes that the client wrote to the
+// core's configuration file for each input before its preparation was one pass, written down then.
+const QString kCaptured = QStringLiteral(VARAZOZ_CORE_CONFIG_DATA);
+
+QByteArray readCaptured(const QString &name)
+{
+    QFile file(QDir(kCaptured).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+PeerAnswer answerFor(const QString &source, const QByteArray &body)
+{
+    return source.endsWith(QLatin1String(".txt")) ? PeerAnswer::text(body) : PeerAnswer::json(body);
+}
+
+// The configuration text the client holds for a captured input: a backend answer read by ConfigService, a
+// free-hour answer read by ApiClient, or a text as the cache hands it back.
+std::optional<QString> configFor(const QString &source)
+{
+    const QByteArray body = readCaptured(source);
+    if (source.startsWith(QLatin1String("texts/")))
+        return QString::fromUtf8(body);
+    BackendFixture f;
+    if (source.startsWith(QLatin1String("onboard/"))) {
+        f.peer.script(QStringLiteral("/app/onboard"), { answerFor(source, body) });
+        const auto outcome = run(f.api->fetchOnboardConfig(QStringLiteral("app-1-2")));
+        if (!outcome.value || !*outcome.value)
+            return std::nullopt;
+        return (*outcome.value)->config;
+    }
+    f.peer.script(QStringLiteral("/app/config"), { answerFor(source, body) });
+    ConfigService service(f.api.get(), &f.storage);
+    const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+    if (!outcome.value)
+        return std::nullopt;
+    return outcome.value->config();
+}
+
 } // namespace
 
-class TestSingboxMigrate : public QObject
+class TestCoreConfig : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_preferences;
+    QString m_source;
+    std::optional<QString> m_config;
+
 private Q_SLOTS:
+    void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_core_config")); }
+
     void secretIsHexDrawnOnce()
     {
         const QString secret = controllerSecret();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(secret).hasMatch(), qPrintable(secret));
         QCOMPARE(controllerSecret(), secret);
+        const ControllerSettings controller = ControllerSettings::forThisRun();
+        QCOMPARE(QString::fromStdString(controller.address), QStringLiteral("127.0.0.1:9090"));
+        QCOMPARE(QString::fromStdString(controller.secret), secret);
     }
 
-    // Every row runs on the byte form, where "unchanged" means byte for byte.
+    // The adaptation for the desktop core, without a location. Every row runs on the byte form, where
+    // "unchanged" means byte for byte.
     void migrate_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -161,8 +226,17 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
-        const std::string out = migrateSingboxConfigUtf8(bytes(input));
-        QCOMPARE(QByteArray::fromStdString(out), expected.isNull() ? input : withApi(expected));
+        QCOMPARE(prepared(input), expected.isNull() ? input : withApi(expected));
+    }
+
+    // The controller settings go in as given, escaped as JSON text.
+    void controllerSettingsAsGiven()
+    {
+        const ControllerSettings controller { "127.0.0.1:19090", "se\"cr\\et" };
+        const std::string out
+            = prepareCoreConfig(bytes(q("{'experimental':{'cache_file':{}}}")), std::nullopt, controller);
+        QCOMPARE(QByteArray::fromStdString(out),
+            q("{'experimental':{'clash_api':{'external_controller':'127.0.0.1:19090','secret':'se\\'cr\\\\et'}}}"));
     }
 
     // A configuration as the backend hands it out, end to end: what changes, and that every member
@@ -207,7 +281,7 @@ private Q_SLOTS:
               "{'type':'direct','tag':'direct'}],"
               "'route':{'final':'proxy','auto_detect_interface':true},"
               "'experimental':{'clash_api':@API@}}"));
-        QCOMPARE(QByteArray::fromStdString(migrateSingboxConfigUtf8(bytes(input))), expected);
+        QCOMPARE(prepared(input), expected);
         // The text form gives the same, and migrating twice changes nothing more.
         const QString once = migrateSingboxConfig(QString::fromUtf8(input));
         QCOMPARE(once.toUtf8(), expected);
@@ -288,17 +362,53 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(OptionalText, tag);
         QFETCH(QByteArray, expected);
-        std::optional<std::string> tagBytes;
-        if (tag)
-            tagBytes = tag->toStdString();
-        const std::string out = applySelectedLocationUtf8(
-            bytes(input), tagBytes ? std::optional<std::string_view>(*tagBytes) : std::nullopt);
-        QCOMPARE(QByteArray::fromStdString(out), expected.isNull() ? input : expected);
-        // The text form agrees.
-        QCOMPARE(varazoz::applySelectedLocation(QString::fromUtf8(input), tag),
-            QString::fromUtf8(expected.isNull() ? input : expected));
+        const QString located = varazoz::applySelectedLocation(QString::fromUtf8(input), tag);
+        QCOMPARE(located, QString::fromUtf8(expected.isNull() ? input : expected));
+        // The one preparation of a start gives what the two steps give one after the other, on text and on bytes.
+        const QByteArray twoSteps = migrateSingboxConfig(located).toUtf8();
+        QCOMPARE(QByteArray::fromStdString(
+                     prepareCoreConfig(QString::fromUtf8(input), tag, ControllerSettings::forThisRun())),
+            twoSteps);
+        const std::string tagBytes = tag ? tag->toStdString() : std::string();
+        QCOMPARE(prepared(input, tag ? std::optional<std::string_view>(tagBytes) : std::nullopt), twoSteps);
+    }
+
+    // Byte for byte what the client wrote before the preparation was one pass: each captured input (a
+    // backend answer, a free-hour answer, a stored text) with each captured location, through the reader
+    // that hands the client its configuration and then the preparation of a start.
+    void capturedFiles_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<OptionalText>("tag");
+        QTest::addColumn<QString>("expected");
+        const QByteArray manifest = readCaptured(QStringLiteral("cases.json"));
+        const nlohmann::ordered_json cases = nlohmann::ordered_json::parse(manifest.constBegin(), manifest.constEnd());
+        QVERIFY(cases.size() > 100);
+        for (const auto &entry : cases) {
+            const QString source = QString::fromStdString(entry["source"].get<std::string>());
+            const OptionalText tag = entry["tag"].is_null()
+                ? OptionalText()
+                : OptionalText(QString::fromStdString(entry["tag"].get<std::string>()));
+            const QString expected = QString::fromStdString(entry["expected"].get<std::string>());
+            QTest::newRow(qPrintable(expected)) << source << tag << expected;
+        }
+    }
+    void capturedFiles()
+    {
+        QFETCH(QString, source);
+        QFETCH(OptionalText, tag);
+        QFETCH(QString, expected);
+        // The reader's result is fetched once per input: the rows of one input follow each other.
+        if (source != m_source) {
+            m_source = source;
+            m_config = configFor(source);
+        }
+        QVERIFY2(m_config, "the client refused the input");
+        const QByteArray file
+            = QByteArray::fromStdString(prepareCoreConfig(*m_config, tag, ControllerSettings::forThisRun()));
+        QCOMPARE(file, readCaptured(expected).replace("@CONTROLLER_SECRET@", controllerSecret().toUtf8()));
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingboxMigrate)
-#include "tst_singbox_migrate.moc"
+QTEST_GUILESS_MAIN(TestCoreConfig)
+#include "tst_core_config.moc"

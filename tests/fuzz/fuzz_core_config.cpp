@@ -1,9 +1,10 @@
 // libFuzzer target for the configuration preparation. Input: the configuration text, optionally followed
-// by a NUL byte and the location tag. Whatever comes in, each function must hand back either its input
-// unchanged or one compact JSON object; a prepared document must carry exactly the client's controller
-// settings, and preparing it again must change nothing.
+// by a NUL byte and the location tag. Whatever comes in, the preparation must hand back either its input
+// unchanged or one compact JSON object carrying exactly the client's controller settings; preparing its own
+// output again must change nothing; and the one preparation must give byte for byte what its two steps
+// (location, then adaptation) give one after the other.
 
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include <QString>
 
@@ -50,23 +51,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (nul != std::string_view::npos)
         tag = input.substr(nul + 1);
 
+    static const varazoz::ControllerSettings controller = varazoz::ControllerSettings::forThisRun();
     static const Json expectedApi = {
-        { "external_controller", "127.0.0.1:9090" },
-        { "secret", varazoz::controllerSecret().toStdString() },
+        { "external_controller", controller.address },
+        { "secret", controller.secret },
     };
 
-    const std::string migrated = varazoz::migrateSingboxConfigUtf8(config);
-    if (const auto document = checkResult("migrateSingboxConfig", config, migrated)) {
+    const std::string prepared = varazoz::prepareCoreConfig(config, tag, controller);
+    if (const auto document = checkResult("prepareCoreConfig", config, prepared)) {
         const auto experimental = document->find("experimental");
         if (experimental == document->end() || !experimental->is_object()
             || experimental->value("clash_api", Json()) != expectedApi || experimental->contains("cache_file"))
-            fail("migrateSingboxConfig: controller settings", config, migrated);
-        if (varazoz::migrateSingboxConfigUtf8(migrated) != migrated)
-            fail("migrateSingboxConfig: not idempotent", config, migrated);
+            fail("prepareCoreConfig: controller settings", config, prepared);
+        if (varazoz::prepareCoreConfig(prepared, tag, controller) != prepared
+            || varazoz::prepareCoreConfig(prepared, std::nullopt, controller) != prepared)
+            fail("prepareCoreConfig: not idempotent", config, prepared);
     }
 
-    const std::string located = varazoz::applySelectedLocationUtf8(config, tag);
-    checkResult("applySelectedLocation", config, located);
-    checkResult("applySelectedLocation after migrate", migrated, varazoz::applySelectedLocationUtf8(migrated, tag));
+    // On text (which is what the client holds), the one pass and the two steps agree byte for byte.
+    const QString text = QString::fromUtf8(config.data(), qsizetype(config.size()));
+    std::optional<QString> location;
+    if (tag)
+        location = QString::fromUtf8(tag->data(), qsizetype(tag->size()));
+    const std::string onePass = varazoz::prepareCoreConfig(text, location, controller);
+    const QByteArray twoSteps = varazoz::migrateSingboxConfig(varazoz::applySelectedLocation(text, location)).toUtf8();
+    if (std::string_view(twoSteps.constData(), size_t(twoSteps.size())) != onePass)
+        fail("prepareCoreConfig: differs from applySelectedLocation, then migrateSingboxConfig", config, onePass);
     return 0;
 }

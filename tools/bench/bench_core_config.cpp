@@ -2,9 +2,9 @@
 // parse and dump of the same document with the same JSON library. The rounds of all contenders are
 // interleaved so that a slow phase of the machine hits them alike; medians are reported.
 //
-//   varazoz-bench-migrate [rounds]      (default 40)
+//   varazoz-bench-core-config [rounds]      (default 40)
 
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include <QString>
 
@@ -113,6 +113,8 @@ int main(int argc, char *argv[])
         std::function<size_t()> run;
         std::vector<double> ms;
     };
+    const varazoz::ControllerSettings controller = varazoz::ControllerSettings::forThisRun();
+    const QString location = QString::fromStdString(tag);
     std::vector<Contender> contenders = {
         { "plain parse + dump (ordered_json)", [&] { return Json::parse(config).dump().size(); }, {} },
         { "plain parse + dump (json)", [&] { return nlohmann::json::parse(config).dump().size(); }, {} },
@@ -123,11 +125,19 @@ int main(int argc, char *argv[])
                 return size_t(QString::fromStdString(Json::parse(utf8.constBegin(), utf8.constEnd()).dump()).size());
             },
             {} },
-        { "migrateSingboxConfig (UTF-8 bytes)", [&] { return varazoz::migrateSingboxConfigUtf8(config).size(); }, {} },
-        { "migrateSingboxConfig (QString)", [&] { return size_t(varazoz::migrateSingboxConfig(configText).size()); },
+        { "prepareCoreConfig (UTF-8 bytes)",
+            [&] { return varazoz::prepareCoreConfig(config, std::nullopt, controller).size(); }, {} },
+        // What a start costs: the stored text and the chosen location in, the file's bytes out.
+        { "prepareCoreConfig (QString, location)",
+            [&] { return varazoz::prepareCoreConfig(configText, location, controller).size(); }, {} },
+        // The same file made by the two steps one after the other, each on text.
+        { "two steps: location, adaptation, UTF-8",
+            [&] {
+                return size_t(varazoz::migrateSingboxConfig(varazoz::applySelectedLocation(configText, location))
+                                  .toUtf8()
+                                  .size());
+            },
             {} },
-        { "applySelectedLocation (UTF-8 bytes)",
-            [&] { return varazoz::applySelectedLocationUtf8(config, std::string_view(tag)).size(); }, {} },
     };
     for (Contender &c : contenders)
         sink += c.run(); // warm-up
@@ -140,16 +150,18 @@ int main(int argc, char *argv[])
     }
 
     const double baseline = medianMs(contenders[0].ms);
-    std::printf("bench_migrate: %.2f MB configuration, %d interleaved rounds, medians\n",
+    std::printf("bench_core_config: %.2f MB configuration, %d interleaved rounds, medians\n",
         double(config.size()) / (1024.0 * 1024.0), rounds);
     for (const Contender &c : contenders) {
         const double ms = medianMs(c.ms);
-        std::printf("  %-38s %8.2f ms  %5.2fx\n", c.name, ms, ms / baseline);
+        std::printf("  %-40s %8.2f ms  %5.2fx\n", c.name, ms, ms / baseline);
     }
     const double ratio = medianMs(contenders[3].ms) / baseline;
-    std::printf("migrateSingboxConfig / plain parse+dump: %.2fx (goal: at most 1.5x) %s\n", ratio,
+    std::printf("prepareCoreConfig / plain parse+dump: %.2fx (goal: at most 1.5x) %s\n", ratio,
         ratio <= 1.5 ? "met" : "NOT MET");
-    std::printf("migrateSingboxConfig (QString) / plain parse+dump from/to QString: %.2fx\n",
+    std::printf("prepareCoreConfig (QString, location) / plain parse+dump from/to QString: %.2fx\n",
         medianMs(contenders[4].ms) / medianMs(contenders[2].ms));
+    std::printf("two steps / prepareCoreConfig (QString, location): %.2fx\n",
+        medianMs(contenders[5].ms) / medianMs(contenders[4].ms));
     return sink == 0 ? 1 : 0;
 }

@@ -1,4 +1,4 @@
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include "json_depth.h"
 
@@ -53,7 +53,7 @@ void appendTexts(const Json &value, Json &out)
     }
 }
 
-void migrateInbound(Json &inbound)
+void adaptInbound(Json &inbound)
 {
     Json legacy = Json::array();
     for (const char *key : { "inet4_address", "inet6_address" }) {
@@ -96,7 +96,7 @@ void migrateInbound(Json &inbound)
 
 // Member order: ordered_json keeps insertion order; operator[] on an existing key replaces the value in
 // place and appends a new key at the end, which is exactly the order the core configuration must keep.
-void migrate(Json &config, const std::string &secret)
+void adaptForDesktopCore(Json &config, const ControllerSettings &controller)
 {
     if (isObjectAt(config, "log")) {
         Json &log = config["log"];
@@ -122,14 +122,14 @@ void migrate(Json &config, const std::string &secret)
     if (isArrayAt(config, "inbounds")) {
         for (Json &inbound : config["inbounds"]) {
             if (inbound.is_object())
-                migrateInbound(inbound);
+                adaptInbound(inbound);
         }
     }
 
     // Whatever clash_api held is replaced as a whole: only the client's controller address and secret.
     Json clashApi = Json::object();
-    clashApi["external_controller"] = controllerAddress;
-    clashApi["secret"] = secret;
+    clashApi["external_controller"] = controller.address;
+    clashApi["secret"] = controller.secret;
     if (!isObjectAt(config, "experimental"))
         config["experimental"] = Json::object();
     Json &experimental = config["experimental"];
@@ -147,7 +147,7 @@ std::string memberText(const Json &member)
     return member.is_string() ? member.get<std::string>() : member.dump();
 }
 
-// False when the first selector's member list has an unexpected form (the whole call then fails).
+// False when the first selector's member list has an unexpected form; the document is then left as it was.
 bool applyLocation(Json &config, const std::string &tag)
 {
     if (!isArrayAt(config, "outbounds"))
@@ -210,40 +210,45 @@ QString controllerSecret()
     return secret;
 }
 
-std::string migrateSingboxConfigUtf8(std::string_view config)
+ControllerSettings ControllerSettings::forThisRun()
+{
+    return { controllerAddress, controllerSecret().toStdString() };
+}
+
+std::string prepareCoreConfig(
+    std::string_view document, std::optional<std::string_view> location, const ControllerSettings &controller)
 {
     try {
-        std::optional<Json> document = parseObject(config);
-        if (!document)
-            return std::string(config);
-        migrate(*document, controllerSecret().toStdString());
-        if (std::optional<std::string> out = encode(*document))
+        std::optional<Json> parsed = parseObject(document);
+        if (!parsed)
+            return std::string(document);
+        // A selector of an unexpected form leaves the location out, never the rest of the preparation.
+        if (location && !isBlank(*location))
+            applyLocation(*parsed, std::string(*location));
+        adaptForDesktopCore(*parsed, controller);
+        if (std::optional<std::string> out = encode(*parsed))
             return std::move(*out);
     } catch (const std::exception &) {
         // Any step that met a form it cannot handle: the configuration goes to the core as received.
     }
-    return std::string(config);
+    return std::string(document);
 }
 
-std::string applySelectedLocationUtf8(std::string_view config, const std::optional<std::string_view> &tag)
+std::string prepareCoreConfig(
+    const QString &document, const std::optional<QString> &location, const ControllerSettings &controller)
 {
-    if (!tag || isBlank(*tag))
-        return std::string(config);
-    try {
-        std::optional<Json> document = parseObject(config);
-        if (!document || !applyLocation(*document, std::string(*tag)))
-            return std::string(config);
-        if (std::optional<std::string> out = encode(*document))
-            return std::move(*out);
-    } catch (const std::exception &) { }
-    return std::string(config);
+    const QByteArray utf8 = document.toUtf8();
+    if (!location || location->trimmed().isEmpty())
+        return prepareCoreConfig(utf8View(utf8), std::nullopt, controller);
+    const QByteArray tag = location->toUtf8();
+    return prepareCoreConfig(utf8View(utf8), utf8View(tag), controller);
 }
 
 QString migrateSingboxConfig(const QString &config)
 {
     const QByteArray utf8 = config.toUtf8();
-    const std::string out = migrateSingboxConfigUtf8(utf8View(utf8));
-    if (out.size() == size_t(utf8.size()) && out == utf8View(utf8))
+    const std::string out = prepareCoreConfig(utf8View(utf8), std::nullopt, ControllerSettings::forThisRun());
+    if (out == utf8View(utf8))
         return config; // unchanged: hand back the very text we were given
     return QString::fromStdString(out);
 }
@@ -252,12 +257,15 @@ QString applySelectedLocation(const QString &config, const std::optional<QString
 {
     if (!tag || tag->trimmed().isEmpty())
         return config;
-    const QByteArray utf8 = config.toUtf8();
-    const QByteArray tagUtf8 = tag->toUtf8();
-    const std::string out = applySelectedLocationUtf8(utf8View(utf8), utf8View(tagUtf8));
-    if (out == utf8View(utf8))
-        return config;
-    return QString::fromStdString(out);
+    try {
+        const QByteArray utf8 = config.toUtf8();
+        std::optional<Json> document = parseObject(utf8View(utf8));
+        if (!document || !applyLocation(*document, tag->toStdString()))
+            return config;
+        if (std::optional<std::string> out = encode(*document))
+            return QString::fromStdString(*out);
+    } catch (const std::exception &) { }
+    return config;
 }
 
 } // namespace varazoz
