@@ -36,7 +36,7 @@
 #include <functional>
 #include <memory>
 
-namespace varazoz::testing {
+namespace varazoz::test {
 
 using namespace std::chrono_literals;
 
@@ -273,10 +273,10 @@ public:
     }
 
     // Requests the stand-in backend received on `path` at or after `epochMs`.
-    QList<test::RecordedRequest> requestsSince(const QString &path, qint64 epochMs)
+    QList<RecordedRequest> requestsSince(const QString &path, qint64 epochMs)
     {
-        QList<test::RecordedRequest> result;
-        for (const test::RecordedRequest &request : backend.requests(path)) {
+        QList<RecordedRequest> result;
+        for (const RecordedRequest &request : backend.requests(path)) {
             if (request.timeMs >= epochMs)
                 result << request;
         }
@@ -286,7 +286,7 @@ public:
     // A location of the stand-in backend's demo list.
     static ServerLocation location(const QString &tag) { return ServerLocation(tag, tag, QString()); }
 
-    test::FakeBackendProcess backend;
+    FakeBackendProcess backend;
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<SecureStorageService> storage;
@@ -318,4 +318,4 @@ private:
     ScopedEnv m_env;
 };
 
-} // namespace varazoz::testing
+} // namespace varazoz::test

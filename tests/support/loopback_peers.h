@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testpeers {
+namespace varazoz::test {
 
 // A loopback port that was free a moment ago: connecting to it is refused.
 inline quint16 refusedPort()
@@ -202,4 +202,4 @@ private:
     QTcpServer m_server;
 };
 
-} // namespace testpeers
+} // namespace varazoz::test
