@@ -816,7 +816,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, restart);
 
-        test::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
@@ -1037,7 +1037,7 @@ private Q_SLOTS:
     // the choice still reaches a core, restarted with the choice as the selector's default.
     void switchOvertakenByAnEngineReportStillRestarts()
     {
-        test::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;

@@ -213,7 +213,7 @@ private Q_SLOTS:
     void unreachableController()
     {
         QFETCH(bool, hanging);
-        test::FullAcceptQueue full;
+        test::FullQueueListener full;
         QVERIFY(!hanging || full.isReady());
         const quint16 port = hanging ? full.port() : test::refusedPort();
         Timing timing = shrunkenTiming();

@@ -296,7 +296,7 @@ private Q_SLOTS:
         QFETCH(QString, peer);
         QFETCH(int, minMs);
         QFETCH(int, maxMs);
-        test::FullAcceptQueue full;
+        test::FullQueueListener full;
         test::ScriptedPeer scripted;
         scripted.closeAfter = false;
         quint16 port = scripted.port();

@@ -13,6 +13,7 @@
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
+#include "loopback_peers.h"
 #include "memory_secure_store.h"
 #include "secure_storage_service.h"
 #include "selected_location.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -126,13 +126,6 @@ private:
     };
     QList<Hook> m_hooks;
 };
-
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class ControllerFixture
 {
