@@ -11,7 +11,7 @@ BUILD="$1"
 RUNS="${2:-21}"
 CLIENT="$BUILD/src/app/varazoz"
 BARE="$BUILD/tests/bench/varazoz-bench-bare-window"
-SHOT="$BUILD/src/app/varazoz-screenshot"
+SHOT="$BUILD/tools/screenshot/varazoz-screenshot"
 CORE="$BUILD/src/app/data/varazoz_assets/assets/bin/linux/sing-box"
 [ -x "$CORE" ] || CORE="$BUILD/tools/fake_core/varazoz-fake-core"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSize>
+#include <QUrl>
 
 class QQuickWindow;
 
@@ -8,6 +9,9 @@ namespace varazoz {
 
 inline constexpr QSize kInitialWindowSize { 440, 820 };
 inline constexpr QSize kMinimumWindowSize { 360, 640 };
+
+// The window's root, in the QML module "App" (linked in statically, at qrc:/App/).
+inline QUrl mainQmlUrl() { return QUrl(QStringLiteral("qrc:/App/Main.qml")); }
 
 // Applies the window options once, before the window is first shown: out of full-screen, maximised or
 // minimised state, initial and minimum size, centred on its screen, titled "VaraZOZ".
