@@ -6,6 +6,7 @@
 #include "announcement_watcher.h"
 #include "app_context.h"
 #include "localization.h"
+#include "location_list_model.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -187,6 +188,14 @@ public:
     {
         return owned(AppContext::fromEngine(engine)->displayFormat());
     }
+};
+
+// The rows of the location picker.
+struct LocationListModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::LocationListModel)
+    QML_NAMED_ELEMENT(LocationListModel)
 };
 
 // The announcements over the home screen, the window's transient messages, the settings screen's actions and
