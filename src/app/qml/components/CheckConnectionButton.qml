@@ -10,29 +10,22 @@ import QtQuick.Layouts
 OutlinedButton {
     id: root
     objectName: "checkConnectionButton"
-    property bool _busy: false
 
     text: qsTr("Check connection")
     iconName: "shieldCheck"
-    busy: _busy
-    enabled: !_busy
+    busy: check.running
+    enabled: !check.running
     tint: AppTheme.teal
 
     onClicked: {
-        if (_busy)
-            return
-        _busy = true
-        ConnectionCheck.check(root)
+        if (!check.running)
+            check.start()
     }
 
-    Connections {
-        target: ConnectionCheck
-        function onFinished(requester, verdict, exitIp, pingMs) {
-            if (requester !== root)
-                return
-            root._busy = false
-            verdictDialog.show(verdict, exitIp, pingMs)
-        }
+    ConnectionCheckTask {
+        id: check
+        objectName: "connectionCheckTask"
+        onFinished: (verdict, exitIp, pingMs) => verdictDialog.show(verdict, exitIp, pingMs)
     }
 
     Dialog {

@@ -20,7 +20,6 @@ Page {
     property int pageIndex: 0
     readonly property int pageCount: 3
     readonly property bool lastPage: pageIndex === pageCount - 1
-    property bool _finishing: false
 
     // Rebuilt on every redraw in the active language.
     readonly property var pages: [
@@ -34,24 +33,20 @@ Page {
 
     function next() {
         if (lastPage)
-            _finish()
+            finish()
         else
             pager.showPage(pageIndex + 1)
     }
 
-    function _finish() {
-        if (_finishing)
-            return
-        _finishing = true
-        StartupRouter.markOnboardingDone(root)
+    function finish() {
+        if (!onboardingFlag.running)
+            onboardingFlag.store()
     }
 
-    Connections {
-        target: StartupRouter
-        function onOnboardingDone(screen, ok) {
-            if (screen !== root)
-                return
-            root._finishing = false
+    OnboardingFlagTask {
+        id: onboardingFlag
+        active: !root.leaving
+        onStored: ok => {
             if (ok)
                 root.ApplicationWindow.window.goTo("LoginScreen")
         }
@@ -71,7 +66,7 @@ Page {
             flat: true
             text: qsTr("Skip")
             Accessible.name: text
-            onClicked: root._finish()
+            onClicked: root.finish()
         }
 
         // The pages side by side; a drag follows the pointer, a release settles on the nearest page (or the

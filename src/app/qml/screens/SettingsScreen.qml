@@ -27,8 +27,8 @@ Page {
         SettingsActions.refreshProfile(qsTr("Profile updated"), qsTr("Update failed"))
     }
 
-    function _checkUpdate() {
-        SettingsActions.checkForUpdates(root, qsTr("Checking for updates…"), qsTr("Couldn't check for updates"))
+    function checkUpdate() {
+        updateCheck.start(qsTr("Checking for updates…"), qsTr("Couldn't check for updates"))
     }
 
     // No confirmation, and the tunnel is left as it is.
@@ -46,11 +46,9 @@ Page {
         onActivated: root.ApplicationWindow.window.back()
     }
 
-    Connections {
-        target: SettingsActions
-        function onUpdateChecked(requester, newer, latest, installed, link) {
-            if (requester !== root)
-                return
+    UpdateCheckTask {
+        id: updateCheck
+        onAnswered: (newer, latest, installed, link) => {
             if (newer)
                 updateDialog.present(latest, installed, link)
             else
@@ -246,7 +244,7 @@ Page {
                 iconName: "downloadUpdate"
                 title: qsTr("Check for updates")
                 subtitle: qsTr("Download the latest version of the app")
-                onClicked: root._checkUpdate()
+                onClicked: root.checkUpdate()
             }
             Separator {}
             SettingsRow {

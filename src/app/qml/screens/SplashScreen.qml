@@ -16,13 +16,11 @@ Page {
 
     // The decision reads the secure store: it starts once the splash is on screen, so that the first frame
     // does not wait for the keyring.
-    Component.onCompleted: Frames.afterNextFrame(root, () => StartupRouter.decide(root))
-    Connections {
-        target: StartupRouter
-        function onRouted(splash, destination) {
-            if (splash === root)
-                root.ApplicationWindow.window.goTo(destination)
-        }
+    Component.onCompleted: Frames.afterNextFrame(root, () => route.start())
+    StartupRouteTask {
+        id: route
+        active: !root.leaving
+        onRouted: destination => root.ApplicationWindow.window.goTo(destination)
     }
 
     // A plain column: the splash is all the first frame draws, and the layouts module is not loaded for it.
