@@ -39,7 +39,7 @@ AnnouncementWatcher {
             textFormat: Text.PlainText
             text: dialog.titleText
             color: AppTheme.onSurface
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
@@ -62,7 +62,7 @@ AnnouncementWatcher {
                 width: bodyScroll.availableWidth
                 text: dialog.bodyText
                 color: AppTheme.onSurface
-                font.pixelSize: 15
+                font.pixelSize: AppTheme.bodyLarge
                 lineHeight: 1.2
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.StaticText

@@ -70,7 +70,7 @@ OutlinedButton {
             objectName: "verdictTitle"
             text: verdictDialog.titleText
             color: verdictDialog.titleColor
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
@@ -83,7 +83,7 @@ OutlinedButton {
             textFormat: Text.PlainText
             text: verdictDialog.bodyText
             color: AppTheme.onSurface
-            font.pixelSize: 15
+            font.pixelSize: AppTheme.bodyLarge
             lineHeight: 1.25
             wrapMode: Text.WordWrap
             Accessible.name: text

@@ -151,12 +151,12 @@ AbstractButton {
                 objectName: "connectLabel"
                 text: root.label
                 color: root.contentColor
-                font.pixelSize: 20
+                font.pixelSize: AppTheme.headlineSmall
                 font.bold: true
                 // Inside the circle at the label's height: a long label ("Переподключение…") is set smaller.
                 width: 176
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 13
+                minimumPixelSize: AppTheme.bodySmall
                 anchors.horizontalCenter: parent.horizontalCenter
                 horizontalAlignment: Text.AlignHCenter
             }

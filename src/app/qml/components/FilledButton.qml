@@ -28,7 +28,7 @@ Button {
     }
 
     implicitHeight: 52
-    font.pixelSize: 15
+    font.pixelSize: AppTheme.bodyLarge
     font.bold: true
     Accessible.name: text
 
@@ -68,7 +68,7 @@ Button {
                 color: control.contentColor
                 anchors.verticalCenter: parent.verticalCenter
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
+                minimumPixelSize: AppTheme.minimumText
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, control.availableWidth - (control.busy || control.iconName !== "" ? 32 : 0))
             }

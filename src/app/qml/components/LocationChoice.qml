@@ -58,7 +58,7 @@ ItemDelegate {
             text: tile.leading
             // The emoji face: the automatic entry's symbol draws in colour like the flags.
             font.family: AppTheme.emojiFont
-            font.pixelSize: 28
+            font.pixelSize: AppTheme.display
             Layout.preferredWidth: 40
             horizontalAlignment: Text.AlignHCenter
             Layout.alignment: Qt.AlignVCenter
@@ -72,7 +72,7 @@ ItemDelegate {
                 objectName: "choiceTitle"
                 textFormat: Text.PlainText
                 text: tile.title
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 elide: Text.ElideRight
@@ -84,7 +84,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 visible: tile.subtitle !== ""
                 text: tile.subtitle
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: AppTheme.onSurfaceVariant
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -122,7 +122,7 @@ ItemDelegate {
                 visible: tile.trailing === "delay" || tile.trailing === "failed"
                 text: tile.trailing === "delay" ? tile.delay + " ms" : "—"
                 color: tile.trailing === "delay" ? tile.delayColor : AppTheme.onSurfaceVariant
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 font.bold: tile.trailing === "delay"
                 Accessible.ignored: true
             }

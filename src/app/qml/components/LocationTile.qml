@@ -46,7 +46,7 @@ ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
             Label {
                 text: qsTr("Location")
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: AppTheme.onSurfaceVariant
                 Layout.fillWidth: true
             }
@@ -54,7 +54,7 @@ ItemDelegate {
                 objectName: "locationSubtitle"
                 textFormat: Text.PlainText
                 text: root.subtitle
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 // A long choice (the automatic one with its node, a long country) takes a second line rather

@@ -15,7 +15,7 @@ Button {
 
     flat: true
     implicitHeight: 48
-    font.pixelSize: 15
+    font.pixelSize: AppTheme.bodyLarge
     font.bold: true
     Accessible.name: text
 
@@ -54,7 +54,7 @@ Button {
                 color: control.enabled ? control.tint : AppTheme.outline
                 anchors.verticalCenter: parent.verticalCenter
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
+                minimumPixelSize: AppTheme.minimumText
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, control.availableWidth - (control.busy || control.iconName !== "" ? 30 : 0))
             }

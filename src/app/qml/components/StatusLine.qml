@@ -56,7 +56,7 @@ ColumnLayout {
         objectName: "statusText"
         text: root.connected ? qsTr("Connection protected") : qsTr("You are not protected")
         color: root.connected ? AppTheme.teal : "#9AA0AE"
-        font.pixelSize: 18
+        font.pixelSize: AppTheme.titleLarge
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -70,7 +70,7 @@ ColumnLayout {
         visible: root.locationText !== ""
         text: root.locationText
         color: "#9AA0AE"
-        font.pixelSize: 15
+        font.pixelSize: AppTheme.bodyLarge
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         Layout.fillWidth: true
@@ -83,7 +83,7 @@ ColumnLayout {
         text: root.sessionText
         textFormat: Text.PlainText
         color: "#9AA0AE"
-        font.pixelSize: 13
+        font.pixelSize: AppTheme.bodySmall
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         Layout.fillWidth: true

@@ -112,7 +112,7 @@ Rectangle {
                 objectName: "bannerTitle"
                 textFormat: Text.PlainText
                 text: root.title
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 elide: Text.ElideRight
@@ -123,7 +123,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 visible: text !== ""
                 text: root.subtitle
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: root.form === "failed" ? AppTheme.warningRed : AppTheme.onSurfaceVariant
                 wrapMode: Text.WordWrap
                 maximumLineCount: 3

@@ -26,7 +26,7 @@ Page {
         Label {
             anchors.centerIn: parent
             text: "VaraZOZ"
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             color: AppTheme.titleBarText
             Accessible.role: Accessible.Heading
@@ -97,7 +97,7 @@ Page {
             objectName: "errorLine"
             visible: root.stage === VpnStage.VpnStage.error && Vpn.error.length > 0
             text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.bodyMedium
             horizontalAlignment: Text.AlignHCenter
             maximumLineCount: 4
             elide: Text.ElideRight

@@ -93,7 +93,7 @@ Page {
         Label {
             anchors.centerIn: parent
             text: qsTr("Location")
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             color: AppTheme.titleBarText
             Accessible.role: Accessible.Heading

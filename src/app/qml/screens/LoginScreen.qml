@@ -103,7 +103,7 @@ Page {
                 implicitHeight: 60
                 maximumLength: 32
                 horizontalAlignment: TextInput.AlignHCenter
-                font.pixelSize: 24
+                font.pixelSize: AppTheme.headlineMedium
                 font.bold: true
                 font.letterSpacing: 6
                 placeholderText: qsTr("CODE FROM BOT")
@@ -122,7 +122,7 @@ Page {
                 objectName: "signInError"
                 visible: Auth.error.length > 0
                 text: Format.serviceText(Auth.error, Localization.language)
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
@@ -165,7 +165,7 @@ Page {
             }
             Label {
                 text: qsTr("Sign in to VaraZOZ")
-                font.pixelSize: 26
+                font.pixelSize: AppTheme.headlineLarge
                 font.bold: true
                 color: AppTheme.onSurface
                 horizontalAlignment: Text.AlignHCenter
@@ -193,7 +193,7 @@ Page {
                     spacing: 8
                     Label {
                         text: qsTr("Telegram not opening?")
-                        font.pixelSize: 17
+                        font.pixelSize: AppTheme.titleMedium
                         font.bold: true
                         color: AppTheme.onSurface
                         wrapMode: Text.WordWrap
@@ -202,7 +202,7 @@ Page {
                     }
                     Label {
                         text: qsTr("Connect free for 1 hour — open the bot and buy a subscription.")
-                        font.pixelSize: 14
+                        font.pixelSize: AppTheme.bodyMedium
                         color: AppTheme.onSurfaceVariant
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
@@ -224,7 +224,7 @@ Page {
                         objectName: "freeHourError"
                         visible: root.showsTunnelError
                         text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
-                        font.pixelSize: 13
+                        font.pixelSize: AppTheme.bodySmall
                         Layout.fillWidth: true
                     }
                 }
@@ -245,7 +245,7 @@ Page {
                     spacing: 8
                     Label {
                         text: qsTr("How to get a code:")
-                        font.pixelSize: 17
+                        font.pixelSize: AppTheme.titleMedium
                         font.bold: true
                         color: AppTheme.onSurface
                         wrapMode: Text.WordWrap
@@ -254,7 +254,7 @@ Page {
                     }
                     Label {
                         text: qsTr("1. Open the bot @VaraZOZ_bot\n2. Send the /app command\n3. Copy the code and paste it below")
-                        font.pixelSize: 14
+                        font.pixelSize: AppTheme.bodyMedium
                         lineHeight: 1.3
                         color: AppTheme.onSurfaceVariant
                         wrapMode: Text.WordWrap

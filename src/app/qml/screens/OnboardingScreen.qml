@@ -127,7 +127,7 @@ Page {
                             Label {
                                 text: modelData.title
                                 font.bold: true
-                                font.pixelSize: 24
+                                font.pixelSize: AppTheme.headlineMedium
                                 color: AppTheme.onSurface
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.WordWrap
@@ -136,7 +136,7 @@ Page {
                             }
                             Label {
                                 text: modelData.body
-                                font.pixelSize: 16
+                                font.pixelSize: AppTheme.titleSmall
                                 lineHeight: 1.25
                                 color: AppTheme.onSurfaceVariant
                                 horizontalAlignment: Text.AlignHCenter
@@ -210,7 +210,7 @@ Page {
             Layout.preferredHeight: 56
             highlighted: true
             text: root.lastPage ? qsTr("Start") : qsTr("Next")
-            font.pixelSize: 16
+            font.pixelSize: AppTheme.titleSmall
             font.bold: true
             Accessible.name: text
             background: Rectangle {

@@ -91,7 +91,7 @@ Page {
             objectName: "settingsTitle"
             anchors.centerIn: parent
             text: qsTr("Settings")
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             color: AppTheme.titleBarText
             Accessible.role: Accessible.Heading
@@ -141,7 +141,7 @@ Page {
                 Label {
                     objectName: "rowTitle"
                     text: row.title
-                    font.pixelSize: 16
+                    font.pixelSize: AppTheme.titleSmall
                     color: row.tint
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
@@ -152,7 +152,7 @@ Page {
                     textFormat: Text.PlainText
                     visible: row.subtitle !== ""
                     text: row.subtitle
-                    font.pixelSize: 13
+                    font.pixelSize: AppTheme.bodySmall
                     color: AppTheme.onSurfaceVariant
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
@@ -277,7 +277,7 @@ Page {
             objectName: "languageDialogTitle"
             text: qsTr("Language")
             color: AppTheme.onSurface
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             padding: 24
             bottomPadding: 8
@@ -321,7 +321,7 @@ Page {
                             id: optionLabel
                             objectName: "languageLabel"
                             text: option.modelData === "" ? Localization.systemLabel : Localization.labelFor(option.modelData)
-                            font.pixelSize: 16
+                            font.pixelSize: AppTheme.titleSmall
                             color: AppTheme.onSurface
                             Layout.fillWidth: true
                         }
@@ -366,7 +366,7 @@ Page {
             textFormat: Text.PlainText
             text: qsTr("Version %1 available").arg(updateDialog.latest)
             color: AppTheme.onSurface
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.headlineSmall
             font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
@@ -384,7 +384,7 @@ Page {
                 Layout.fillWidth: true
                 text: qsTr("Installed %1. Download the update?").arg(updateDialog.installed)
                 color: AppTheme.onSurface
-                font.pixelSize: 15
+                font.pixelSize: AppTheme.bodyLarge
                 wrapMode: Text.WordWrap
                 Accessible.name: text
             }
@@ -395,7 +395,7 @@ Page {
                 visible: updateDialog.linkRefused
                 text: qsTr("The download link is not a secure (https) address, so it will not be opened.")
                 color: AppTheme.warningRed
-                font.pixelSize: 14
+                font.pixelSize: AppTheme.bodyMedium
                 wrapMode: Text.WordWrap
                 Accessible.name: text
             }

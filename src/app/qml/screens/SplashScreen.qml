@@ -35,7 +35,7 @@ Page {
         Label {
             text: "VaraZOZ"
             font.bold: true
-            font.pixelSize: 28
+            font.pixelSize: AppTheme.display
             color: AppTheme.brandBlue
             anchors.horizontalCenter: parent.horizontalCenter
             Accessible.name: text
