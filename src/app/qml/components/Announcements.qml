@@ -72,15 +72,10 @@ AnnouncementWatcher {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "announcementOk"
                 // The same in every language.
                 text: "OK"
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

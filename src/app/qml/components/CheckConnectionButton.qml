@@ -95,15 +95,10 @@ OutlinedButton {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "verdictOk"
                 // The same in every language.
                 text: "OK"
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

@@ -6,10 +6,8 @@ import QtQuick.Controls.Material
 // A prominent filled button: rounded (radius 16), an optional icon or a progress ring while `busy`, then the
 // label. Label, icon and ring are white, or the theme's dark text on a fill too light for white to read at
 // 3:1 (the teal). A label too long for the button is set smaller (down to 12 px) before it is cut.
-Button {
+AppButton {
     id: control
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string iconName
     property bool busy: false
     property color fill: AppTheme.brandBlue
@@ -30,7 +28,6 @@ Button {
     implicitHeight: 52
     font.pixelSize: AppTheme.bodyLarge
     font.bold: true
-    Accessible.name: text
 
     background: Rectangle {
         radius: AppTheme.buttonRadius

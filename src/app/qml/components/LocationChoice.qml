@@ -7,10 +7,8 @@ import QtQuick.Layouts
 // One entry of the location picker: a card with a large leading text (a flag, or the automatic entry's
 // symbol), the name, an optional second line, and at its end the choice mark or the node's delay. The whole
 // card reacts to a press. A node whose delay test failed is dimmed, and can still be picked.
-ItemDelegate {
+RowButton {
     id: tile
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string leading
     property string title
     property string subtitle
@@ -36,7 +34,6 @@ ItemDelegate {
     padding: 14
     leftPadding: 16
     rightPadding: 16
-    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.RadioButton
     Accessible.checkable: true
     Accessible.checked: selected

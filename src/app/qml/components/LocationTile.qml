@@ -5,10 +5,8 @@ import QtQuick.Layouts
 
 // The location row: a globe, "Location" over the current choice, a chevron. The choice reads as the chosen
 // location, or "Auto (best node)", followed while connected by the node the automatic group uses.
-ItemDelegate {
+RowButton {
     id: root
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     objectName: "locationTile"
     property int stage: VpnStage.VpnStage.disconnected
     property var chosen: null
@@ -22,7 +20,6 @@ ItemDelegate {
 
     implicitHeight: Math.max(76, contentItem.implicitHeight + topPadding + bottomPadding)
     padding: 16
-    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Location") + ": " + subtitle
 

@@ -5,10 +5,8 @@ import QtQuick.Controls.Material
 
 // A button with an outline and no fill, with an icon (or a small progress ring while `busy`) before its
 // label. A label too long for the button is set smaller (down to 12 px) before it is cut.
-Button {
+AppButton {
     id: control
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string iconName
     property bool busy: false
     property color tint: AppTheme.brandBlue
@@ -17,7 +15,6 @@ Button {
     implicitHeight: 48
     font.pixelSize: AppTheme.bodyLarge
     font.bold: true
-    Accessible.name: text
 
     background: Rectangle {
         radius: AppTheme.buttonRadius

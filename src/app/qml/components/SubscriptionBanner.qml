@@ -141,16 +141,11 @@ Rectangle {
             fill: AppTheme.brandBlue
             onClicked: root.renew()
         }
-        Button {
+        TextButton {
             id: renewText
-            Accessible.onPressAction: clicked()
             objectName: "renewTextButton"
             visible: root.loaded && !root.expired
-            flat: true
             text: qsTr("Renew")
-            font.bold: true
-            Material.foreground: AppTheme.brandBlue
-            Accessible.name: text
             onClicked: root.renew()
         }
     }

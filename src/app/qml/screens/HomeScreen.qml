@@ -32,29 +32,19 @@ Page {
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
-        ToolButton {
+        TitleBarButton {
             id: settingsButton
-            Accessible.onPressAction: clicked()
             objectName: "settingsButton"
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "gear"
+            iconSize: 26
+            iconStrokeWidth: 1.7
             Accessible.name: qsTr("Settings")
             ToolTip.visible: hovered || visualFocus
             ToolTip.delay: 600
             ToolTip.text: qsTr("Settings")
-            contentItem: Item {
-                implicitWidth: 26
-                implicitHeight: 26
-                Icon {
-                    anchors.centerIn: parent
-                    name: "gear"
-                    size: 26
-                    strokeWidth: 1.7
-                    color: AppTheme.titleBarText
-                }
-            }
             onClicked: root.ApplicationWindow.window.openScreen("SettingsScreen")
         }
     }

@@ -75,19 +75,13 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "arrowBack"
             Accessible.name: qsTr("Back")
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "arrowBack"; size: 24; color: AppTheme.titleBarText }
-            }
             onClicked: root.ApplicationWindow.window.back()
         }
         Label {
@@ -99,24 +93,18 @@ Page {
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "refreshPingsButton"
             visible: root.connected
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "refresh"
             Accessible.name: qsTr("Refresh ping")
             ToolTip.visible: hovered || visualFocus
             ToolTip.delay: 600
             // Russian in every language.
             ToolTip.text: "Обновить пинг"
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "refresh"; size: 24; color: AppTheme.titleBarText }
-            }
             onClicked: root.refreshPings()
         }
     }

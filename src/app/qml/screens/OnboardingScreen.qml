@@ -58,14 +58,12 @@ Page {
         anchors.bottomMargin: 28
         spacing: 16
 
-        Button {
+        AppButton {
             id: skipButton
-            Accessible.onPressAction: clicked()
             objectName: "skipButton"
             Layout.alignment: Qt.AlignRight
             flat: true
             text: qsTr("Skip")
-            Accessible.name: text
             onClicked: root.finish()
         }
 
@@ -202,9 +200,8 @@ Page {
             }
         }
 
-        Button {
+        AppButton {
             id: mainButton
-            Accessible.onPressAction: clicked()
             objectName: "mainButton"
             Layout.fillWidth: true
             Layout.preferredHeight: 56
@@ -212,7 +209,6 @@ Page {
             text: root.lastPage ? qsTr("Start") : qsTr("Next")
             font.pixelSize: AppTheme.titleSmall
             font.bold: true
-            Accessible.name: text
             background: Rectangle {
                 radius: AppTheme.buttonRadius
                 color: mainButton.down ? Qt.darker(AppTheme.brandBlue, 1.15) : AppTheme.brandBlue

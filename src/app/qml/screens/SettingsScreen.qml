@@ -72,19 +72,13 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "arrowBack"
             Accessible.name: qsTr("Back")
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "arrowBack"; size: 24; color: AppTheme.titleBarText }
-            }
             onClicked: root.ApplicationWindow.window.back()
         }
         Label {
@@ -100,10 +94,8 @@ Page {
     }
 
     // A row: leading icon, title, optional subtitle, optional control at its end.
-    component SettingsRow: ItemDelegate {
+    component SettingsRow: RowButton {
         id: row
-        // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-        Accessible.onPressAction: clicked()
         property string iconName
         property string title
         property string subtitle
@@ -115,7 +107,6 @@ Page {
         padding: 12
         leftPadding: 20
         rightPadding: 20
-        focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
         Accessible.name: title
         Accessible.description: subtitle
@@ -288,16 +279,14 @@ Page {
             spacing: 0
             Repeater {
                 model: ["", "en", "ru", "zh"]
-                ItemDelegate {
+                RowButton {
                     id: option
-                    Accessible.onPressAction: clicked()
                     required property string modelData
                     required property int index
                     readonly property bool chosen: Localization.locale === modelData
                     objectName: "languageOption_" + (modelData === "" ? "system" : modelData)
                     Layout.fillWidth: true
                     focus: chosen
-                    focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.RadioButton
                     Accessible.checkable: true
                     Accessible.checked: chosen
@@ -403,24 +392,17 @@ Page {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "updateLater"
                 text: qsTr("Later")
-                flat: true
+                font.bold: false
                 Material.foreground: AppTheme.onSurfaceVariant
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "updateDownload"
                 text: qsTr("Download")
                 enabled: !updateDialog.linkRefused
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
