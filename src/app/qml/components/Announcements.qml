@@ -34,18 +34,13 @@ AnnouncementWatcher {
         onClosed: watcher.dialogClosed()
 
         background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-        header: Label {
+        header: Heading {
             objectName: "announcementTitle"
             textFormat: Text.PlainText
             text: dialog.titleText
-            color: AppTheme.onSurface
-            font.pixelSize: AppTheme.headlineSmall
-            font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
             bottomPadding: 0
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         // Long texts scroll inside the dialog.
         contentItem: ScrollView {

@@ -66,17 +66,13 @@ OutlinedButton {
             color: AppTheme.card
             border.color: Qt.rgba(1, 1, 1, 0.06)
         }
-        header: Label {
+        header: Heading {
             objectName: "verdictTitle"
             text: verdictDialog.titleText
             color: verdictDialog.titleColor
-            font.pixelSize: AppTheme.headlineSmall
-            font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
             bottomPadding: 0
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         contentItem: Label {
             objectName: "verdictBody"

@@ -19,16 +19,11 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-    header: Label {
+    header: Heading {
         objectName: "languageDialogTitle"
         text: qsTr("Language")
-        color: AppTheme.onSurface
-        font.pixelSize: AppTheme.headlineSmall
-        font.bold: true
         padding: 24
         bottomPadding: 8
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
     contentItem: ColumnLayout {
         spacing: 0

@@ -30,18 +30,13 @@ Dialog {
     }
 
     background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-    header: Label {
+    header: Heading {
         objectName: "updateTitle"
         textFormat: Text.PlainText
         text: qsTr("Version %1 available").arg(updateDialog.latest)
-        color: AppTheme.onSurface
-        font.pixelSize: AppTheme.headlineSmall
-        font.bold: true
         wrapMode: Text.WordWrap
         padding: 24
         bottomPadding: 0
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
     // A link that is not https (plain http only to a loopback address) is not opened, and the dialog says so.
     readonly property bool linkRefused: link !== "" && !SettingsActions.isOpenableLink(link)

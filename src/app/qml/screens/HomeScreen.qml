@@ -23,14 +23,10 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        Label {
+        Heading {
             anchors.centerIn: parent
             text: "VaraZOZ"
-            font.pixelSize: AppTheme.headlineSmall
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         TitleBarButton {
             id: settingsButton

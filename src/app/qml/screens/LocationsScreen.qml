@@ -84,14 +84,10 @@ Page {
             Accessible.name: qsTr("Back")
             onClicked: root.ApplicationWindow.window.back()
         }
-        Label {
+        Heading {
             anchors.centerIn: parent
             text: qsTr("Location")
-            font.pixelSize: AppTheme.headlineSmall
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         TitleBarButton {
             objectName: "refreshPingsButton"

@@ -163,112 +163,59 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 6
             }
-            Label {
+            Heading {
                 text: qsTr("Sign in to VaraZOZ")
                 font.pixelSize: AppTheme.headlineLarge
-                font.bold: true
-                color: AppTheme.onSurface
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             // The free hour: tinted with the accent colour.
-            Rectangle {
+            Card {
                 objectName: "freeHourCard"
                 Layout.fillWidth: true
-                implicitHeight: freeHour.implicitHeight + 32
-                radius: AppTheme.cardRadius
                 color: Qt.rgba(AppTheme.teal.r, AppTheme.teal.g, AppTheme.teal.b, 0.10)
                 border.color: Qt.rgba(AppTheme.teal.r, AppTheme.teal.g, AppTheme.teal.b, 0.35)
                 border.width: 1
+                title: qsTr("Telegram not opening?")
+                text: qsTr("Connect free for 1 hour — open the bot and buy a subscription.")
 
-                ColumnLayout {
-                    id: freeHour
-                    x: 16
-                    y: 16
-                    width: parent.width - 32
-                    spacing: 8
-                    Label {
-                        text: qsTr("Telegram not opening?")
-                        font.pixelSize: AppTheme.titleMedium
-                        font.bold: true
-                        color: AppTheme.onSurface
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    Label {
-                        text: qsTr("Connect free for 1 hour — open the bot and buy a subscription.")
-                        font.pixelSize: AppTheme.bodyMedium
-                        color: AppTheme.onSurfaceVariant
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    FilledButton {
-                        id: freeHourButton
-                        objectName: "freeHourButton"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        fill: AppTheme.teal
-                        text: root.freeHourLabel
-                        iconName: root.stage === VpnStage.VpnStage.connected ? "openElsewhere" : "lockOpen"
-                        busy: root.tunnelBusy
-                        enabled: !root.tunnelBusy
-                        onClicked: root._freeHour()
-                    }
-                    ErrorText {
-                        objectName: "freeHourError"
-                        visible: root.showsTunnelError
-                        text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
-                        font.pixelSize: AppTheme.bodySmall
-                        Layout.fillWidth: true
-                    }
+                FilledButton {
+                    id: freeHourButton
+                    objectName: "freeHourButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    fill: AppTheme.teal
+                    text: root.freeHourLabel
+                    iconName: root.stage === VpnStage.VpnStage.connected ? "openElsewhere" : "lockOpen"
+                    busy: root.tunnelBusy
+                    enabled: !root.tunnelBusy
+                    onClicked: root._freeHour()
+                }
+                ErrorText {
+                    objectName: "freeHourError"
+                    visible: root.showsTunnelError
+                    text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
+                    font.pixelSize: AppTheme.bodySmall
+                    Layout.fillWidth: true
                 }
             }
 
             // How to get a code.
-            Rectangle {
+            Card {
                 Layout.fillWidth: true
-                implicitHeight: howTo.implicitHeight + 32
-                radius: AppTheme.cardRadius
-                color: AppTheme.card
+                title: qsTr("How to get a code:")
+                text: qsTr("1. Open the bot @VaraZOZ_bot\n2. Send the /app command\n3. Copy the code and paste it below")
+                textLineHeight: 1.3
 
-                ColumnLayout {
-                    id: howTo
-                    x: 16
-                    y: 16
-                    width: parent.width - 32
-                    spacing: 8
-                    Label {
-                        text: qsTr("How to get a code:")
-                        font.pixelSize: AppTheme.titleMedium
-                        font.bold: true
-                        color: AppTheme.onSurface
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    Label {
-                        text: qsTr("1. Open the bot @VaraZOZ_bot\n2. Send the /app command\n3. Copy the code and paste it below")
-                        font.pixelSize: AppTheme.bodyMedium
-                        lineHeight: 1.3
-                        color: AppTheme.onSurfaceVariant
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    OutlinedButton {
-                        objectName: "botButton"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        text: qsTr("Open @VaraZOZ_bot")
-                        iconName: "openElsewhere"
-                        onClicked: BotLink.open(true)
-                    }
+                OutlinedButton {
+                    objectName: "botButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: qsTr("Open @VaraZOZ_bot")
+                    iconName: "openElsewhere"
+                    onClicked: BotLink.open(true)
                 }
             }
         }

@@ -80,15 +80,11 @@ Page {
             Accessible.name: qsTr("Back")
             onClicked: root.ApplicationWindow.window.back()
         }
-        Label {
+        Heading {
             objectName: "settingsTitle"
             anchors.centerIn: parent
             text: qsTr("Settings")
-            font.pixelSize: AppTheme.headlineSmall
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
     }
 
