@@ -69,6 +69,12 @@ Page {
 
         // The pages side by side; a drag follows the pointer, a release settles on the nearest page (or the
         // next one in the direction of a quick flick), and the main button moves on over 300 ms, easing out.
+        //
+        // Not the stock SwipeView: the Material style's SwipeView (Qt 6.4) is a ListView that moves to a page
+        // with the list's highlight move, which runs 250 ms there and always eases in and out (ListView offers
+        // a duration or a velocity for it, no easing curve), so the 300 ms ease-out move cannot be had from it.
+        // Its own strip keeps the move one NumberAnimation, and each page here is hidden while it is out of
+        // view, so screen readers see only the page shown.
         Item {
             id: pager
             objectName: "pager"
