@@ -11,14 +11,10 @@ AnnouncementWatcher {
     objectName: "announcementWatcher"
     onAnnouncementReady: (title, body) => dialog.present(title, body)
 
-    Dialog {
+    AppDialog {
         id: dialog
         objectName: "announcementDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 400)
-        modal: true
-        focus: true
         padding: 24
         topPadding: 12
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -33,7 +29,6 @@ AnnouncementWatcher {
         }
         onClosed: watcher.dialogClosed()
 
-        background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
         header: Heading {
             objectName: "announcementTitle"
             textFormat: Text.PlainText

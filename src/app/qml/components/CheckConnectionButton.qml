@@ -28,15 +28,10 @@ OutlinedButton {
         onFinished: (verdict, exitIp, pingMs) => verdictDialog.show(verdict, exitIp, pingMs)
     }
 
-    Dialog {
+    AppDialog {
         id: verdictDialog
         objectName: "verdictDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 380)
-        modal: true
-        // Takes the keyboard focus when it opens, so that Escape and Enter close it.
-        focus: true
         closePolicy: Popup.CloseOnEscape
         padding: 24
         topPadding: 20
@@ -61,11 +56,6 @@ OutlinedButton {
             open()
         }
 
-        background: Rectangle {
-            radius: 24
-            color: AppTheme.card
-            border.color: Qt.rgba(1, 1, 1, 0.06)
-        }
         header: Heading {
             objectName: "verdictTitle"
             text: verdictDialog.titleText

@@ -6,19 +6,14 @@ import QtQuick.Layouts
 // The choice of the interface language: follow the system, then the three languages by their own names. The
 // tick marks the chosen one; a tap sets the chosen locale (in memory only) and the whole interface switches at
 // once.
-Dialog {
+AppDialog {
     id: languageDialog
     objectName: "languageDialog"
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 320, 340)
-    modal: true
-    focus: true
     padding: 8
     topPadding: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-    background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
     header: Heading {
         objectName: "languageDialogTitle"
         text: qsTr("Language")

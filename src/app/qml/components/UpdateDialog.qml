@@ -6,14 +6,10 @@ import QtQuick.Layouts
 
 // A newer release is out: "Download" closes the dialog and then hands the link to the system; with an empty
 // link it only closes. `present()` fills it in and opens it.
-Dialog {
+AppDialog {
     id: updateDialog
     objectName: "updateDialog"
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 360, 380)
-    modal: true
-    focus: true
     padding: 24
     topPadding: 12
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -29,7 +25,6 @@ Dialog {
         open()
     }
 
-    background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
     header: Heading {
         objectName: "updateTitle"
         textFormat: Text.PlainText

@@ -23,6 +23,10 @@ QtObject {
     readonly property color onSurfaceVariant: dark ? "#C4C6D7" : "#444655"
     readonly property color fieldFill: dark ? "#1F2530" : "#E8ECF5"
     readonly property color outline: dark ? "#8E90A0" : "#747687"
+    // Over the screen behind a modal dialog: black at 40 % darkens it and leaves its texts readable (white at
+    // about 7:1 on the background, the body text at 5.6:1; the style's light veil left 2.6:1 and 2.4:1). The
+    // light theme keeps the Material style's own dark grey.
+    readonly property color modalVeil: dark ? Qt.rgba(0, 0, 0, 0.4) : "#99303030"
 
     // The colour emoji face of the platform: flags and symbols drawn in colour, not as text glyphs.
     readonly property string emojiFont: Qt.platform.os === "windows" ? "Segoe UI Emoji" : "Noto Color Emoji"
