@@ -13,15 +13,15 @@ AppButton {
     property color fill: AppTheme.brandBlue
     // While busy, show only the ring (the label stays the accessible name).
     property bool busyReplacesText: false
-    readonly property color contentColor: _contrast("white", fill) >= 3 ? "white" : AppTheme.background
+    readonly property color contentColor: contrast("white", fill) >= 3 ? "white" : AppTheme.background
 
-    function _luminance(c) {
+    function luminance(c) {
         const channel = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
         return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
     }
-    function _contrast(a, b) {
-        const la = _luminance(Qt.color(a))
-        const lb = _luminance(Qt.color(b))
+    function contrast(a, b) {
+        const la = luminance(Qt.color(a))
+        const lb = luminance(Qt.color(b))
         return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
     }
 

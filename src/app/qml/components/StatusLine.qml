@@ -29,7 +29,7 @@ ColumnLayout {
                                           + qsTr("Up for %1").arg(upText)
 
     // Counts the whole minutes and wakes once at the next minute boundary; stopped while not connected.
-    function _countMinutes() {
+    function countMinutes() {
         if (!timed) {
             minuteTick.stop()
             upMinutes = 0
@@ -40,12 +40,12 @@ ColumnLayout {
         minuteTick.interval = 60000 - up % 60000 + 20
         minuteTick.restart()
     }
-    onTimedChanged: _countMinutes()
-    onConnectedSinceChanged: _countMinutes()
+    onTimedChanged: countMinutes()
+    onConnectedSinceChanged: countMinutes()
     Timer {
         id: minuteTick
         repeat: false
-        onTriggered: root._countMinutes()
+        onTriggered: root.countMinutes()
     }
     readonly property var shown: chosen ? chosen : autoNode
     readonly property string locationText: connected && shown ? shown.flag + " " + Format.countryLabel(shown.country) : ""

@@ -47,7 +47,7 @@ Rectangle {
         repeat: false
         onTriggered: root.now = new Date()
     }
-    function _schedule() {
+    function schedule() {
         tick.stop()
         const sub = form === "loaded" ? subscription : null
         if (!sub || !sub.hasExpiry || !sub.active || sub.isExpired)
@@ -60,10 +60,10 @@ Rectangle {
         tick.interval = Math.min(day, (left % day) + 1)
         tick.start()
     }
-    onNowChanged: _schedule()
+    onNowChanged: schedule()
     // A new value is judged at once (`now` does not change within the same millisecond, so schedule too).
-    onSubscriptionChanged: { now = new Date(); _schedule() }
-    onFormChanged: { now = new Date(); _schedule() }
+    onSubscriptionChanged: { now = new Date(); schedule() }
+    onFormChanged: { now = new Date(); schedule() }
 
     implicitHeight: Math.max(76, row.implicitHeight + 28)
     radius: AppTheme.cardRadius
