@@ -59,7 +59,7 @@ private Q_SLOTS:
         QSignalSpy counts(&model, &LocationListModel::countChanged);
         model.setLocations(kLocations);
 
-        QCOMPARE(model.rowCount(), kLocations.size());
+        QCOMPARE(model.rowCount(), int(kLocations.size()));
         QCOMPARE(counts.size(), 1);
         QCOMPARE(model.tags(), kRowTags);
         const QHash<int, QByteArray> names = model.roleNames();

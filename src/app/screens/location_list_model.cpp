@@ -4,7 +4,10 @@
 #include "display_format.h"
 #include "node_pings.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <utility>
 
 namespace varazoz {
 
