@@ -1,7 +1,6 @@
 #include "screen_task.h"
 
 #include "app_context.h"
-#include "startup_router.h"
 
 #include <QQmlEngine>
 

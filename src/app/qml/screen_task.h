@@ -3,6 +3,7 @@
 #include "connection_check.h"
 #include "settings_actions.h"
 #include "start_task.h"
+#include "startup_router.h"
 
 #include <QPointer>
 #include <QQuickItem>
@@ -16,7 +17,6 @@
 namespace varazoz {
 
 class AppContext;
-class StartupRouter;
 
 // The base of the helpers a screen places on itself to run one of the client's operations, the way the
 // announcement watcher works: QML creates the helper, starts it, and hears the outcome through the helper's

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config_provider.h"
+#include "node_pings.h"
 #include "subscription.h"
 
 #include <QAbstractListModel>
@@ -9,9 +11,6 @@
 #include <QStringList>
 
 namespace varazoz {
-
-class ConfigProvider;
-class NodePings;
 
 // The rows of the location picker: every location of the configuration, those of one country together. The
 // groups come in the order their countries first appear, each group in the given order; the country is
@@ -24,8 +23,6 @@ class NodePings;
 class LocationListModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("config_provider.h")
-    Q_MOC_INCLUDE("node_pings.h")
     Q_PROPERTY(varazoz::ConfigProvider *config READ config WRITE setConfig NOTIFY sourcesChanged)
     Q_PROPERTY(varazoz::NodePings *pings READ pings WRITE setPings NOTIFY sourcesChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
