@@ -39,7 +39,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _load();
-    QCoro::Task<> _requestAutoConnect(bool value);
     void publish(AppSettings settings);
 
     SettingsService *m_service;

@@ -12,23 +12,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("country");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("qualifier split off") << "Germany (Frankfurt)" << "Germany · Frankfurt";
-        QTest::newRow("no qualifier") << "Netherlands" << "Netherlands";
-        QTest::newRow("blank qualifier dropped") << "USA ( )" << "USA";
-        QTest::newRow("empty qualifier dropped") << "USA ()" << "USA";
-        QTest::newRow("parentheses not at the end stay") << "A (b) c" << "A (b) c";
-        QTest::newRow("only the last part counts") << "Germany (Frankfurt) (2)" << "Germany (Frankfurt) · 2";
-        QTest::newRow("blanks around everything") << "  USA ( New York )  " << "USA · New York";
-        QTest::newRow("trailing line break is white space") << "Finland (Helsinki)\n" << "Finland · Helsinki";
-        QTest::newRow("only a qualifier") << "(Moscow)" << " · Moscow";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("unclosed parenthesis") << "Turkey (Istanbul" << "Turkey (Istanbul";
+        QTest::addColumn<QString>("key"); // what locations are grouped by
+        QTest::newRow("qualifier split off") << "Germany (Frankfurt)" << "Germany · Frankfurt" << "Germany";
+        QTest::newRow("no qualifier") << "Netherlands" << "Netherlands" << "Netherlands";
+        QTest::newRow("blank qualifier dropped") << "USA ( )" << "USA" << "USA";
+        QTest::newRow("empty qualifier dropped") << "USA ()" << "USA" << "USA";
+        QTest::newRow("parentheses not at the end stay") << "A (b) c" << "A (b) c" << "A (b) c";
+        QTest::newRow("only the last part counts") << "Germany (Frankfurt) (2)" << "Germany (Frankfurt) · 2" << "Germany (Frankfurt)";
+        QTest::newRow("blanks around everything") << "  USA ( New York )  " << "USA · New York" << "USA";
+        QTest::newRow("trailing line break is white space") << "Finland (Helsinki)\n" << "Finland · Helsinki" << "Finland";
+        QTest::newRow("only a qualifier") << "(Moscow)" << " · Moscow" << "";
+        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("unclosed parenthesis") << "Turkey (Istanbul" << "Turkey (Istanbul" << "Turkey (Istanbul";
     }
     void countryLabel()
     {
         QFETCH(QString, country);
         QFETCH(QString, expected);
+        QFETCH(QString, key);
         QCOMPARE(DisplayFormat::countryLabel(country), expected);
+        QCOMPARE(DisplayFormat::countryKey(country), key);
     }
 
     // The ICU skeleton "yMMMd": abbreviated month, day and year in each language's own order and words.

@@ -209,8 +209,8 @@ private Q_SLOTS:
         QCOMPARE(messages.current(), QStringLiteral("later"));
     }
 
-    // The progress message for its second, then the outcome: a failure as a message, otherwise the answer to
-    // the screen that asked.
+    // The progress message for its second, then the outcome: a failure as a message, otherwise the answer for
+    // the screen.
     void updateCheck_data()
     {
         QTest::addColumn<ordered_json>("rule");
@@ -257,49 +257,23 @@ private Q_SLOTS:
         MessageLog log(&area);
         SettingsActions actions(SettingsActions::Dependencies {
             .api = &api, .messages = &area, .timing = m_timing, .installedVersion = installed });
-        QSignalSpy answers(&actions, &SettingsActions::updateChecked);
-        QObject screen;
-
-        actions.checkForUpdates(&screen, QStringLiteral("checking"), QStringLiteral("failed"));
+        std::optional<std::optional<SettingsActions::UpdateOffer>> answer;
+        auto check = [](SettingsActions *a, std::optional<std::optional<SettingsActions::UpdateOffer>> &into)
+            -> QCoro::Task<> { into = co_await a->checkForUpdates(QStringLiteral("checking"), QStringLiteral("failed")); };
+        auto running = check(&actions, answer);
         QCOMPARE(area.current(), QStringLiteral("checking"));
         QTRY_VERIFY(!area.showing() && m_backend.requests(QStringLiteral("/app/version")).size() >= 1);
         QCOMPARE(log.texts(), messages);
         // The progress message stays for its own duration, also when the answer came earlier.
         QVERIFY2(log.shown[0].ms >= m_timing.updateCheckMessage.count() - 5, qPrintable(QString::number(log.shown[0].ms)));
-        QCOMPARE(answers.size(), answered ? 1 : 0);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(answer->has_value(), answered);
         if (answered) {
-            QCOMPARE(answers[0][0].value<QObject *>(), &screen);
-            QCOMPARE(answers[0][1].toBool(), newer);
-            QCOMPARE(answers[0][2].toString(), latest);
-            QCOMPARE(answers[0][3].toString(), installed);
-            QCOMPARE(answers[0][4].toString(), link);
+            QCOMPARE((*answer)->newer, newer);
+            QCOMPARE((*answer)->latest, latest);
+            QCOMPARE((*answer)->installed, installed);
+            QCOMPARE((*answer)->link, link);
         }
-    }
-
-    // A screen that is gone when the answer arrives hears nothing; a failure still shows as a message.
-    void updateCheckForAScreenThatLeft()
-    {
-        ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), m_timing });
-        Messages area(m_timing.transientMessage);
-        MessageLog log(&area);
-        SettingsActions actions(
-            SettingsActions::Dependencies { .api = &api, .messages = &area, .timing = m_timing, .installedVersion = QStringLiteral("1.0") });
-        QSignalSpy answers(&actions, &SettingsActions::updateChecked);
-
-        QVERIFY(m_backend.script({ { "/app/version", { { "delay_ms", 150 } } } }));
-        auto screen = std::make_unique<QObject>();
-        actions.checkForUpdates(screen.get(), QStringLiteral("checking"), QStringLiteral("failed"));
-        screen.reset();
-        QTRY_COMPARE(m_backend.requests(QStringLiteral("/app/version")).size(), 1);
-        QTest::qWait(300);
-        QCOMPARE(answers.size(), 0);
-
-        QVERIFY(m_backend.script({ { "/app/version", { { "status", 503 }, { "delay_ms", 150 } } } }));
-        screen = std::make_unique<QObject>();
-        actions.checkForUpdates(screen.get(), QStringLiteral("checking"), QStringLiteral("failed"));
-        screen.reset();
-        QTRY_VERIFY(log.texts().contains(QStringLiteral("failed")));
-        QCOMPARE(answers.size(), 0);
     }
 
     // The refresh reports through the message area: the profile fetched, or any failure as one fixed text.

@@ -636,8 +636,6 @@ private Q_SLOTS:
         // The backend never answers: the check ends by its receive time-out, long after the control has gone.
         QVERIFY(client.backend.script({ { "/ip", { { "no_answer", true } } } }));
         const int before = client.backend.requests(QStringLiteral("/ip")).size();
-        QSignalSpy verdicts(client.context()->connectionCheck(), &ConnectionCheck::finished);
-
         QElapsedTimer sinceCheck;
         QPointer<QQuickItem> check = client.find(QStringLiteral("checkConnectionButton"));
         client.click(check);
@@ -652,7 +650,6 @@ private Q_SLOTS:
         QTRY_VERIFY(check.isNull());
         QVERIFY2(sinceCheck.elapsed() < 2500, "the control went before the check could end");
         QTest::qWait(int(3500 - sinceCheck.elapsed())); // the check ends meanwhile
-        QCOMPARE(verdicts.size(), 0);
         QVERIFY(!client.find<QObject>(QStringLiteral("verdictDialog")));
         QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
     }

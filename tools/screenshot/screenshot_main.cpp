@@ -16,7 +16,8 @@
 //                                    its node; error = a failed connection; check = connected, the check's
 //                                    verdict shown; announcement = the backend's announcement over the screen
 //   LocationsScreen [disconnected|connected]   opened from the home screen; connected = with the delays
-//   SettingsScreen [|language]       opened from the home screen; language = its language dialog open
+//   SettingsScreen [|language|update]   opened from the home screen; language = its language dialog open;
+//                                    update = the update check's dialog for the stand-in's newer version
 // Except in the announcement state, the backend's announcement counts as seen, so that it covers nothing.
 // The error states run without the core (--core is ignored), so the engine reports it missing.
 //
@@ -196,14 +197,17 @@ QCoro::Task<bool> reachState(Shot shot)
         fail(QStringLiteral("the configuration did not load"));
         co_return false;
     }
-    if (shot.screen == QLatin1String("SettingsScreen") && shot.state == QLatin1String("language")) {
+    if (shot.screen == QLatin1String("SettingsScreen")
+        && (shot.state == QLatin1String("language") || shot.state == QLatin1String("update"))) {
         if (!co_await openFromHome(shot))
             co_return false;
-        press(window, QStringLiteral("languageRow"));
+        const bool language = shot.state == QLatin1String("language");
+        press(window, language ? QStringLiteral("languageRow") : QStringLiteral("updateRow"));
+        const QString name = language ? QStringLiteral("languageDialog") : QStringLiteral("updateDialog");
         QObject *dialog = nullptr;
         co_return co_await waitUntil(
             [&] {
-                dialog = window->findChild<QObject *>(QStringLiteral("languageDialog"));
+                dialog = window->findChild<QObject *>(name);
                 return dialog && dialog->property("opened").toBool();
             },
             10000);

@@ -6,6 +6,8 @@
 #include "announcement_watcher.h"
 #include "app_context.h"
 #include "localization.h"
+#include "location_list_model.h"
+#include "screen_task.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -187,6 +189,50 @@ public:
     {
         return owned(AppContext::fromEngine(engine)->displayFormat());
     }
+};
+
+// The helpers the screens place on themselves to run an operation and hear its outcome.
+struct ScreenTaskForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ScreenTask)
+    QML_ANONYMOUS
+};
+
+struct StartupRouteTaskForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::StartupRouteTask)
+    QML_NAMED_ELEMENT(StartupRouteTask)
+};
+
+struct OnboardingFlagTaskForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::OnboardingFlagTask)
+    QML_NAMED_ELEMENT(OnboardingFlagTask)
+};
+
+struct ConnectionCheckTaskForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ConnectionCheckTask)
+    QML_NAMED_ELEMENT(ConnectionCheckTask)
+};
+
+struct UpdateCheckTaskForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::UpdateCheckTask)
+    QML_NAMED_ELEMENT(UpdateCheckTask)
+};
+
+// The rows of the location picker.
+struct LocationListModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::LocationListModel)
+    QML_NAMED_ELEMENT(LocationListModel)
 };
 
 // The announcements over the home screen, the window's transient messages, the settings screen's actions and

@@ -5,7 +5,6 @@
 #include "json_helpers.h"
 
 #include <QElapsedTimer>
-#include <QQuickItem>
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +15,6 @@ ConnectionCheck::ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject
     , m_api(api)
     , m_config(config)
 { }
-
-void ConnectionCheck::check(QObject *requester)
-{
-    run(QPointer<QObject>(requester));
-}
 
 QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
 {
@@ -64,7 +58,7 @@ void ConnectionCheck::noteExitIp(const QString &ip)
     Q_EMIT sessionChanged();
 }
 
-QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
+QCoro::Task<std::optional<ConnectionCheck::Outcome>> ConnectionCheck::check()
 {
     QPointer<ConnectionCheck> self(this);
     const quint64 session = m_session;
@@ -75,7 +69,7 @@ QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
         ip = co_await m_api->fetchExitIp();
     const int pingMs = int(stopwatch.elapsed());
     if (!self || m_session != session)
-        co_return;
+        co_return std::nullopt;
 
     if (ip && m_connectedSince.isValid() && session == m_session && *ip != m_lastExitIp) {
         m_lastExitIp = *ip;
@@ -86,17 +80,12 @@ QCoro::Task<> ConnectionCheck::run(QPointer<QObject> requester)
     if (m_config && m_config->lastResult())
         nodes = nodeIps(m_config->lastResult()->config());
 
-    // A control that was removed (or taken out of its window) meanwhile is told nothing.
-    const auto *item = qobject_cast<QQuickItem *>(requester.data());
-    if (!requester || (item && !item->window()))
-        co_return;
-
     Verdict verdict = Verdict::Outside;
     if (!ip)
         verdict = Verdict::NoResponse;
     else if (nodes.contains(*ip))
         verdict = Verdict::Protected;
-    Q_EMIT finished(requester.data(), verdict, ip.value_or(QString()), pingMs);
+    co_return Outcome { verdict, ip.value_or(QString()), pingMs };
 }
 
 } // namespace varazoz

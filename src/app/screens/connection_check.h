@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace varazoz {
 
 class ApiClient;
@@ -15,8 +17,8 @@ class ConfigProvider;
 
 // The connection check behind the home screen's "Check connection" control: asks the backend which public
 // address the request came from, times the request, and compares the address with the servers of the
-// configuration's "vless" nodes. The verdict goes back to the control that asked, and only while that
-// control is still in a window: a control that has left the screen gets nothing.
+// configuration's "vless" nodes. The control's helper, ConnectionCheckTask, runs it and shows the verdict
+// only while the control is still on screen.
 //
 // It also keeps what the home screen tells about the tunnel while it is up: since when it is up, and the exit
 // address of the last check that got an answer during this time (both cleared when it goes down).
@@ -31,10 +33,18 @@ public:
     enum class Verdict { NoResponse, Protected, Outside };
     Q_ENUM(Verdict)
 
+    struct Outcome
+    {
+        Verdict verdict = Verdict::NoResponse;
+        QString exitIp; // empty for NoResponse
+        int pingMs = 0; // the whole request's duration in whole milliseconds
+    };
+
     ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject *parent = nullptr);
 
-    // Starts a check for `requester` (the control); the outcome arrives as `finished`.
-    Q_INVOKABLE void check(QObject *requester);
+    // One check. Nothing when the tunnel went down or came up again meanwhile, or the account changed: the
+    // answer would be measured against another session. Never fails.
+    QCoro::Task<std::optional<Outcome>> check();
     // The signed-in account changed: checks under way end without a verdict (theirs would be measured against
     // the other account's nodes).
     void forgetSession() { ++m_session; }
@@ -52,13 +62,9 @@ public:
     QString lastExitIp() const { return m_lastExitIp; }
 
 Q_SIGNALS:
-    // `exitIp` is empty for NoResponse; `pingMs` is the whole request's duration in whole milliseconds.
-    void finished(QObject *requester, varazoz::ConnectionCheck::Verdict verdict, const QString &exitIp, int pingMs);
     void sessionChanged();
 
 private:
-    QCoro::Task<> run(QPointer<QObject> requester);
-
     QPointer<ApiClient> m_api;
     QPointer<ConfigProvider> m_config;
     QDateTime m_connectedSince;

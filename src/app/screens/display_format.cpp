@@ -102,13 +102,18 @@ QString fromIcu(const icu::UnicodeString &text)
 
 } // namespace
 
+QString DisplayFormat::countryKey(const QString &country)
+{
+    QString base = country;
+    base.replace(qualifierStrip(), QString());
+    return base.trimmed();
+}
+
 QString DisplayFormat::countryLabel(const QString &country)
 {
     const QRegularExpressionMatch match = qualifierPattern().match(country);
     const QString qualifier = match.hasMatch() ? match.captured(1).trimmed() : QString();
-    QString base = country;
-    base.replace(qualifierStrip(), QString());
-    base = base.trimmed();
+    const QString base = countryKey(country);
     return qualifier.isEmpty() ? base : base + QStringLiteral(" · ") + qualifier;
 }
 

@@ -17,6 +17,9 @@ public:
     // joined with a middle dot; an empty qualifier leaves the base alone; parentheses that are not at the
     // end stay where they are.
     Q_INVOKABLE static QString countryLabel(const QString &country);
+    // The country without its trailing parenthesised qualifier, trimmed: "Germany (Frankfurt)" -> "Germany".
+    // Locations whose keys are the same text (case and inner blanks included) belong to one country.
+    static QString countryKey(const QString &country);
 
     // The date of `when` (in the time zone it carries) with the Unicode skeleton "yMMMd" in `language`'s
     // own order and words: "Mar 5, 2026", "5 мар. 2026 г.", "2026年3月5日". Empty for an invalid date.

@@ -4,11 +4,11 @@
 #include "backend_exception.h"
 #include "logging.h"
 #include "messages.h"
+#include "start_task.h"
 #include "vpn_controller.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>
-#include <QQuickItem>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -83,35 +83,34 @@ bool SettingsActions::openLink(const QString &link)
 
 void SettingsActions::refreshProfile(const QString &updatedText, const QString &failedText)
 {
-    _refresh(updatedText, failedText);
-}
-
-QCoro::Task<> SettingsActions::_refresh(QString updatedText, QString failedText)
-{
-    QPointer<SettingsActions> self(this);
-    bool ok = false;
-    try {
-        if (m_vpn) {
-            co_await m_vpn->refreshProfile();
-            ok = true;
-        }
-    } catch (const BackendException &e) {
-        qCDebug(lcApp).noquote() << "profile refresh failed:" << e.message();
-    } catch (const std::exception &e) {
-        qCDebug(lcApp).noquote() << "profile refresh failed:" << QString::fromUtf8(e.what());
-    } catch (...) {
-        qCDebug(lcApp) << "profile refresh failed";
+    if (!m_vpn) {
+        if (m_messages)
+            m_messages->show(failedText);
+        return;
     }
-    if (self && m_messages)
-        m_messages->show(ok ? updatedText : failedText);
+    startTask(
+        this, m_vpn->refreshProfile(),
+        [this, updatedText] {
+            if (m_messages)
+                m_messages->show(updatedText);
+        },
+        [this, failedText](const std::exception_ptr &failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const BackendException &e) {
+                qCDebug(lcApp).noquote() << "profile refresh failed:" << e.message();
+            } catch (const std::exception &e) {
+                qCDebug(lcApp).noquote() << "profile refresh failed:" << QString::fromUtf8(e.what());
+            } catch (...) {
+                qCDebug(lcApp) << "profile refresh failed";
+            }
+            if (m_messages)
+                m_messages->show(failedText);
+        });
 }
 
-void SettingsActions::checkForUpdates(QObject *requester, const QString &checkingText, const QString &failedText)
-{
-    _checkUpdate(QPointer<QObject>(requester), checkingText, failedText);
-}
-
-QCoro::Task<> SettingsActions::_checkUpdate(QPointer<QObject> requester, QString checkingText, QString failedText)
+QCoro::Task<std::optional<SettingsActions::UpdateOffer>> SettingsActions::checkForUpdates(
+    QString checkingText, QString failedText)
 {
     QPointer<SettingsActions> self(this);
     if (m_messages)
@@ -120,20 +119,15 @@ QCoro::Task<> SettingsActions::_checkUpdate(QPointer<QObject> requester, QString
     if (m_api)
         latest = co_await m_api->fetchLatestVersion();
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (!latest) {
         if (m_messages)
             m_messages->show(failedText);
-        co_return;
+        co_return std::nullopt;
     }
-    // The screen that asked has gone (or left the window): nothing more is shown.
-    const auto *item = qobject_cast<QQuickItem *>(requester.data());
-    if (!requester || (item && !item->window()))
-        co_return;
-    const QString installed = m_installedVersion;
     const QString version = latest->version;
-    Q_EMIT updateChecked(requester.data(), isNewer(version, installed), version, installed,
-        downloadLink(latest->url, version));
+    co_return UpdateOffer { isNewer(version, m_installedVersion), version, m_installedVersion,
+        downloadLink(latest->url, version) };
 }
 
 } // namespace varazoz

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace varazoz {
 
 class ApiClient;
@@ -32,6 +34,15 @@ public:
         QString installedVersion; // empty: the version this client was built as
     };
 
+    // What the backend says of the newest release.
+    struct UpdateOffer
+    {
+        bool newer = false; // whether `latest` is newer than `installed`
+        QString latest;
+        QString installed;
+        QString link; // the download link, possibly empty
+    };
+
     explicit SettingsActions(Dependencies deps, QObject *parent = nullptr);
 
     QString installedVersion() const { return m_installedVersion; }
@@ -41,8 +52,9 @@ public:
     Q_INVOKABLE void refreshProfile(const QString &updatedText, const QString &failedText);
 
     // Shows `checkingText` for a second and asks the backend for the newest version. No answer: shows
-    // `failedText`. Otherwise `updateChecked` goes to `requester`, and only while it still exists.
-    Q_INVOKABLE void checkForUpdates(QObject *requester, const QString &checkingText, const QString &failedText);
+    // `failedText` and gives nothing. The settings screen's helper, UpdateCheckTask, runs it and offers the
+    // answer while the screen is still shown. Never fails.
+    QCoro::Task<std::optional<UpdateOffer>> checkForUpdates(QString checkingText, QString failedText);
 
     // Whether openLink would hand `link` on: an https address, or an http one to a loopback address.
     Q_INVOKABLE static bool isOpenableLink(const QString &link);
@@ -60,14 +72,7 @@ public:
     // `url` followed by the release archive's name when it ends with "/", otherwise `url` unchanged.
     Q_INVOKABLE static QString downloadLink(const QString &url, const QString &version);
 
-Q_SIGNALS:
-    // `link` is the download link (possibly empty); `newer` says whether `latest` is newer than `installed`.
-    void updateChecked(QObject *requester, bool newer, const QString &latest, const QString &installed,
-        const QString &link);
-
 private:
-    QCoro::Task<> _refresh(QString updatedText, QString failedText);
-    QCoro::Task<> _checkUpdate(QPointer<QObject> requester, QString checkingText, QString failedText);
 
     QPointer<VpnController> m_vpn;
     QPointer<ApiClient> m_api;

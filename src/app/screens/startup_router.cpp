@@ -9,25 +9,10 @@
 #include "signal_wait.h"
 #include "vpn_controller.h"
 
-#include <QQuickItem>
-
+#include <QPointer>
 #include <QTimer>
 
 namespace varazoz {
-
-namespace {
-
-// A screen counts as shown while it exists, sits in a window and has not begun to leave the navigation stack:
-// a replaced screen stays in the window for its outgoing transition and says so through its `leaving` property.
-bool stillShown(const QPointer<QObject> &screen)
-{
-    if (!screen)
-        return false;
-    const auto *item = qobject_cast<QQuickItem *>(screen.data());
-    return !item || (item->window() && !item->property("leaving").toBool());
-}
-
-} // namespace
 
 StartupRouter::StartupRouter(Dependencies deps, QObject *parent)
     : QObject(parent)
@@ -35,20 +20,7 @@ StartupRouter::StartupRouter(Dependencies deps, QObject *parent)
 {
 }
 
-void StartupRouter::decide(QObject *splash)
-{
-    run(QPointer<QObject>(splash));
-}
-
-QCoro::Task<> StartupRouter::run(QPointer<QObject> splash)
-{
-    QPointer<StartupRouter> self(this);
-    const std::optional<QString> destination = co_await decideNext(splash);
-    if (self && destination && stillShown(splash))
-        Q_EMIT routed(splash.data(), *destination);
-}
-
-QCoro::Task<std::optional<QString>> StartupRouter::decideNext(QPointer<QObject> splash)
+QCoro::Task<std::optional<QString>> StartupRouter::decideNext(std::function<bool()> splashShown)
 {
     QPointer<StartupRouter> self(this);
     const bool onboarded = co_await safeOnboard();
@@ -62,13 +34,13 @@ QCoro::Task<std::optional<QString>> StartupRouter::decideNext(QPointer<QObject> 
     if (co_await waitForSignal(pause, &QTimer::timeout) == SignalWait::SenderGone)
         co_return std::nullopt;
     delete pause;
-    if (!self || !stillShown(splash))
+    if (!self || !splashShown())
         co_return std::nullopt;
     if (!onboarded)
         co_return kOnboarding;
 
     const bool loggedIn = co_await signedIn();
-    if (!self || !stillShown(splash))
+    if (!self || !splashShown())
         co_return std::nullopt;
     if (!loggedIn)
         co_return kLogin;
@@ -79,28 +51,20 @@ QCoro::Task<std::optional<QString>> StartupRouter::decideNext(QPointer<QObject> 
     // Started even when the splash has gone meanwhile; only the navigation depends on it.
     if (wantsAutoConnect && m_deps.vpn)
         m_deps.vpn->requestConnect();
-    if (!stillShown(splash))
+    if (!splashShown())
         co_return std::nullopt;
     co_return kHome;
 }
 
-void StartupRouter::markOnboardingDone(QObject *screen)
+QCoro::Task<bool> StartupRouter::storeOnboardingDone()
 {
-    storeOnboardingDone(QPointer<QObject>(screen));
-}
-
-QCoro::Task<> StartupRouter::storeOnboardingDone(QPointer<QObject> screen)
-{
-    QPointer<StartupRouter> self(this);
-    bool ok = true;
     try {
         co_await m_deps.storage->setOnboardingDone();
+        co_return true;
     } catch (const std::exception &e) {
-        ok = false;
         qCWarning(lcApp) << "onboarding flag not stored:" << e.what();
     }
-    if (self && stillShown(screen))
-        Q_EMIT onboardingDone(screen.data(), ok);
+    co_return false;
 }
 
 QCoro::Task<bool> StartupRouter::safeOnboard()

@@ -3,10 +3,12 @@
 #include "timing.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
 
 namespace varazoz {
 
@@ -18,7 +20,7 @@ class VpnController;
 
 // The start-up route and the onboarding flag.
 //
-// The splash's decision, made once per splash: the introduction on a device that has not finished it, the
+// The splash's decision, made once per splash (the splash's helper StartupRouteTask asks for it): the introduction on a device that has not finished it, the
 // sign-in screen without a stored token, else the home screen, after starting the automatic connection when
 // the user has switched it on. The splash stays up for at least the flag read plus `splashMinimum`.
 //
@@ -44,24 +46,15 @@ public:
 
     explicit StartupRouter(Dependencies deps, QObject *parent = nullptr);
 
-    // Starts the decision for `splash`; the outcome arrives as `routed` while the splash is still in a window.
-    Q_INVOKABLE void decide(QObject *splash);
+    // The whole decision: the destination, or nothing when `splashShown` says no at one of its steps (the
+    // automatic connection may still have been started then) or the router was destroyed meanwhile.
+    QCoro::Task<std::optional<QString>> decideNext(std::function<bool()> splashShown);
 
-    // The whole decision: the destination, or nothing when the splash left its window first (the automatic
-    // connection may still have been started then).
-    QCoro::Task<std::optional<QString>> decideNext(QPointer<QObject> splash);
-
-    // Stores the onboarding flag for the introduction `screen`; the outcome arrives as `onboardingDone` while
-    // the screen is still in a window. A failure is not shown to the user: the introduction stays up.
-    Q_INVOKABLE void markOnboardingDone(QObject *screen);
-
-Q_SIGNALS:
-    void routed(QObject *splash, const QString &destination);
-    void onboardingDone(QObject *screen, bool ok);
+    // Stores the onboarding flag: true when it was stored. A failure is logged, not shown to the user: the
+    // introduction stays up.
+    QCoro::Task<bool> storeOnboardingDone();
 
 private:
-    QCoro::Task<> run(QPointer<QObject> splash);
-    QCoro::Task<> storeOnboardingDone(QPointer<QObject> screen);
     QCoro::Task<bool> safeOnboard();
     QCoro::Task<bool> signedIn();
     QCoro::Task<bool> autoConnect();

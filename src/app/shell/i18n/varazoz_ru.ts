@@ -291,6 +291,13 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>У вас последняя версия (%1)</translation>
         </message>
         <message>
+            <source>Log out of account</source>
+            <translation>Выйти из аккаунта</translation>
+        </message>
+    </context>
+    <context>
+        <name>UpdateDialog</name>
+        <message>
             <source>Version %1 available</source>
             <translation>Доступна версия %1</translation>
         </message>
@@ -310,9 +317,12 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Download</source>
             <translation>Скачать</translation>
         </message>
+    </context>
+    <context>
+        <name>LanguageDialog</name>
         <message>
-            <source>Log out of account</source>
-            <translation>Выйти из аккаунта</translation>
+            <source>Language</source>
+            <translation>Язык</translation>
         </message>
     </context>
     <context>

@@ -291,6 +291,13 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>您已是最新版本（%1）</translation>
         </message>
         <message>
+            <source>Log out of account</source>
+            <translation>退出账号</translation>
+        </message>
+    </context>
+    <context>
+        <name>UpdateDialog</name>
+        <message>
             <source>Version %1 available</source>
             <translation>有新版本 %1</translation>
         </message>
@@ -310,9 +317,12 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <source>Download</source>
             <translation>下载</translation>
         </message>
+    </context>
+    <context>
+        <name>LanguageDialog</name>
         <message>
-            <source>Log out of account</source>
-            <translation>退出账号</translation>
+            <source>Language</source>
+            <translation>语言</translation>
         </message>
     </context>
     <context>
