@@ -56,6 +56,24 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QCOMPARE(DisplayFormat::shortDate(when, language), expected);
     }
+
+    // Where the system has no ICU (Windows before 10 1903, Wine) the date reads as ICU would write it: every
+    // month, in each interface language (with ICU present this compares against ICU itself).
+    void withoutIcuReadsAsIcu_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : { "en", "ru", "zh" })
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void withoutIcuReadsAsIcu()
+    {
+        QFETCH(QString, language);
+        for (int month = 1; month <= 12; ++month) {
+            const QDate date(2026, month, month + 9);
+            QCOMPARE(DisplayFormat::shortDateWithoutIcu(date, language),
+                DisplayFormat::shortDate(QDateTime(date, QTime(12, 0), Qt::UTC), language));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDisplayFormat)
