@@ -1,4 +1,5 @@
 #include "display_format.h"
+#include "qt_compat.h"
 
 #include <QTest>
 
@@ -44,8 +45,8 @@ private Q_SLOTS:
         QTest::newRow("zh") << march5 << "zh" << "2026年3月5日";
         // The date the value carries in its own zone, not shifted into another one.
         QTest::newRow("late evening UTC stays on its day")
-            << QDateTime(QDate(2025, 12, 31), QTime(23, 59), Qt::UTC) << "en" << "Dec 31, 2025";
-        QTest::newRow("offset kept") << QDateTime(QDate(2025, 1, 1), QTime(1, 0), Qt::OffsetFromUTC, 3 * 3600) << "en"
+            << compat::utcDateTime(QDate(2025, 12, 31), QTime(23, 59)) << "en" << "Dec 31, 2025";
+        QTest::newRow("offset kept") << compat::offsetDateTime(QDate(2025, 1, 1), QTime(1, 0), 3 * 3600) << "en"
                                      << "Jan 1, 2025";
         QTest::newRow("invalid") << QDateTime() << "en" << "";
     }
@@ -71,7 +72,7 @@ private Q_SLOTS:
         for (int month = 1; month <= 12; ++month) {
             const QDate date(2026, month, month + 9);
             QCOMPARE(DisplayFormat::shortDateWithoutIcu(date, language),
-                DisplayFormat::shortDate(QDateTime(date, QTime(12, 0), Qt::UTC), language));
+                DisplayFormat::shortDate(compat::utcDateTime(date, QTime(12, 0)), language));
         }
     }
 };

@@ -25,15 +25,17 @@ log "Qt for Windows: $QT_PREFIX"
 
 # --- 2. the cross build -------------------------------------------------------------------------------------
 # Inside the Debian 13 root (the host tools of Qt 6.8, mingw-w64 g++ 14); the checkout is mounted at its own
-# path. Tests are registered with Wine as their emulator, so that ctest on this machine runs them.
+# path. Tests are registered with Wine as their emulator, so that ctest on this machine runs them. -O2, not
+# CMake's -O3: mingw-w64 g++ 14 took 95 s for one of the client's files at -O3 and 14 s at -O2.
 in_root() { "$TOOLCHAIN" run --bind "$SRC" -- "$@"; }
 log "cross-building the client, its tests and the stand-ins into $OUT"
 in_root sh -c '
     set -e
     cd "$1"
     [ -f "$2/build.ninja" ] || "$VARAZOZ_WINDOWS_QT/bin/qt-cmake" -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DVARAZOZ_WARNINGS_AS_ERRORS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
-    cmake --build "$2" --parallel "$3"
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DVARAZOZ_WARNINGS_AS_ERRORS=ON \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
+    cmake --build "$2" --parallel "$3" -- -k 0
 ' sh "$SRC" "$OUT" "$JOBS" >&2 || die "the cross build (see above)"
 [ -f "$OUT/src/app/varazoz.exe" ] || die "no $OUT/src/app/varazoz.exe"
 log "built: $OUT/src/app/varazoz.exe ($(du -h "$OUT/src/app/varazoz.exe" | cut -f1))"
@@ -43,18 +45,7 @@ INSTALL="$OUT/install"
 log "install tree: $INSTALL"
 rm -rf "$INSTALL"
 in_root cmake --install "$OUT" --prefix "$INSTALL" >/dev/null || die "cmake --install"
-while read -r f; do
-    case "$f" in ''|'#'*) continue ;; esac
-    case "$f" in
-        bin/*) dest="$INSTALL/${f##*/}" ;;
-        *) dest="$INSTALL/$f" ;;
-    esac
-    [ -f "$QT_PREFIX/$f" ] || die "packaging/windows/qt-bundle.txt names $f, which the Qt for Windows does not have"
-    mkdir -p "$(dirname "$dest")"
-    cp "$QT_PREFIX/$f" "$dest"
-done <"$SRC/packaging/windows/qt-bundle.txt"
-# Qt finds its plug-ins, QML modules and translations beside the client.
-printf '[Paths]\nPrefix = .\nPlugins = plugins\nQmlImports = qml\nTranslations = translations\n' >"$INSTALL/qt.conf"
+"$SRC/tools/windows/bundle.sh" "$QT_PREFIX" "$INSTALL" >/dev/null || die "bundling Qt"
 log "install tree: $(find "$INSTALL" -type f | wc -l) files, $(du -sh "$INSTALL" | cut -f1)"
 
 # --- Wine ---------------------------------------------------------------------------------------------
@@ -85,7 +76,8 @@ new_prefix "$TEST_PREFIX" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QT
 rc=0
 (
     export WINEPREFIX="$TEST_PREFIX" WINEPATH="$(winpath "$QT_PREFIX/bin")"
-    cd "$OUT" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j "$JOBS"
+    cd "$OUT" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j "$JOBS" \
+        --output-junit "$OUT/wine-tests.xml"
 ) >"$OUT/wine-tests.txt" 2>&1 || rc=$?
 "${WINE%64}server" -k 2>/dev/null || true
 summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$OUT/wine-tests.txt" | tail -n1 || true)"
@@ -93,6 +85,145 @@ summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$
 failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")"
 total="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")"
 passed=$((total - failed))
-skipped_cases="$(grep -c '^SKIP   :' "$OUT/wine-tests.txt" || true)"
+skipped_cases="$(grep -c '^SKIP   :' "$OUT/wine-tests.xml" 2>/dev/null || true)"
 log "tests under Wine: $passed/$total passed ($skipped_cases test cases skipped as Wine limits; log $OUT/wine-tests.txt)"
 grep -E '^\s+[0-9]+ - ' "$OUT/wine-tests.txt" >&2 || true
+
+# --- 5. the client under Wine ---------------------------------------------------------------------------
+# The install tree with the Windows stand-in core in the core's place, the Windows stand-in backend, a virtual
+# display with a window manager. Signs in through an activation link with the stand-in's code, connects and
+# disconnects with the mouse on the connect button, and ends the Windows session; the client's own log (its
+# stages) tells what happened.
+CLIENT_PREFIX="$OUT/wine-client"
+TREE="$OUT/wine-client-tree"
+SHOT="$OUT/windows_connected.png"
+log "the client under Wine (prefix $CLIENT_PREFIX)"
+rm -rf "$TREE" && cp -r "$INSTALL" "$TREE"
+mkdir -p "$TREE/data/varazoz_assets/assets/bin/windows"
+cp "$OUT/tools/fake_core/varazoz-fake-core.exe" "$TREE/data/varazoz_assets/assets/bin/windows/sing-box.exe"
+new_prefix "$CLIENT_PREFIX" QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1 \
+    'QT_LOGGING_RULES=*.debug=false;varazoz.connection.debug=true'
+
+client_run() {
+    local display n=91 wid="" backend_pid client_pid line url code deadline
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    display=":$n"
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    DISPLAY="$display" openbox >/dev/null 2>&1 &
+    local wm_pid=$!
+    export DISPLAY="$display" WINEPREFIX="$CLIENT_PREFIX" WINEPATH="$(winpath "$TREE")"
+    # The stand-in backend (Windows build) prints its address and its demo code.
+    coproc BACKEND { exec "$WINE" "$OUT/tools/fake_backend/varazoz-fake-backend.exe" --port 0 --host 127.0.0.1 2>/dev/null; }
+    backend_pid=$BACKEND_PID
+    read -r -t 60 line <&"${BACKEND[0]}" || { kill "$backend_pid" "$xvfb_pid" "$wm_pid"; die "the stand-in backend did not start"; }
+    url="${line#listening on }"; url="${url%$'\r'}"
+    read -r -t 10 line <&"${BACKEND[0]}" || true
+    code="$(grep -oE '[0-9A-F]{6}' <<<"$line" | head -n1)"
+    [ -n "$code" ] || { kill "$backend_pid" "$xvfb_pid" "$wm_pid"; die "no demo code from the stand-in backend: $line"; }
+    log "stand-in backend at $url, code $code"
+    VARAZOZ_API_PRIMARY="$url" VARAZOZ_API_FALLBACK="$url" "$WINE" "$TREE/varazoz.exe" --link "varazoz://login?code=$code" \
+        >"$OUT/wine-client.log" 2>&1 &
+    client_pid=$!
+    wait_for() { # PATTERN SECONDS: the client's log shows PATTERN in time
+        local until=$((SECONDS + $2))
+        while [ $SECONDS -lt $until ]; do grep -qE "$1" "$OUT/wine-client.log" && return 0; sleep 0.5; done
+        return 1
+    }
+    local result=0
+    {
+        deadline=$((SECONDS + 90))
+        while [ -z "$wid" ] && [ $SECONDS -lt $deadline ]; do
+            wid="$(xdotool search --onlyvisible --name '^VaraZOZ$' 2>/dev/null | head -n1 || true)"
+            sleep 0.5
+        done
+        [ -n "$wid" ] || { log "no window"; false; }
+        log "window shown: $(xdotool getwindowgeometry "$wid" | tr '\n' ' ')"
+        # Signed in: the home screen's connect button sits at the middle of the window, 347 px from its top.
+        sleep 8
+        xdotool mousemove --window "$wid" 220 347 click 1
+        wait_for 'stage connected' 90 || { log "not connected"; false; }
+        log "connected (the exit check passed)"
+        sleep 2
+        import -window "$wid" "$SHOT"
+        xdotool mousemove --window "$wid" 220 347 click 1
+        wait_for 'stage disconnected' 30 || { log "not disconnected"; false; }
+        log "disconnected"
+        "$WINE" wineboot --end-session >/dev/null 2>&1 || true
+        for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
+        ! kill -0 "$client_pid" 2>/dev/null || { log "the client did not end with the session"; false; }
+        log "the client ended with the Windows session"
+        ! pgrep -f 'sing-box.exe' >/dev/null || { log "a core is left"; false; }
+    } || result=1
+    kill "$client_pid" "$backend_pid" 2>/dev/null || true
+    "${WINE%64}server" -k 2>/dev/null || true
+    kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+    unset DISPLAY WINEPREFIX WINEPATH
+    return "$result"
+}
+client_run || { tail -n 30 "$OUT/wine-client.log" >&2; die "the client under Wine (log $OUT/wine-client.log)"; }
+log "client under Wine: window, sign-in, connect, disconnect, session end, no core left; screenshot $SHOT"
+
+# --- 6. the installer ----------------------------------------------------------------------------------
+VERSION="$(sed -nE 's/^project\(VaraZOZ VERSION ([0-9.]+).*/\1/p' "$SRC/CMakeLists.txt")"
+BUILD_NUMBER="$(sed -nE 's/^set\(VARAZOZ_BUILD_NUMBER "([0-9]+)".*/\1/p' "$SRC/CMakeLists.txt")"
+INSTALLER="$OUT/VaraZOZ-$VERSION-setup.exe"
+log "installer: $INSTALLER"
+makensis -V2 -DVERSION="$VERSION" -DBUILD="$BUILD_NUMBER" -DSOURCE="$INSTALL" -DOUTFILE="$INSTALLER" \
+    "$SRC/packaging/windows/installer.nsi" >&2 || die "makensis"
+
+# Installed silently into a fresh prefix; the installed client opens its window; the silent uninstaller takes
+# the files, the Start menu entry, the scheme and the "Apps" entry away and keeps the user's preferences.
+SETUP_PREFIX="$OUT/wine-setup"
+new_prefix "$SETUP_PREFIX" QT_QUICK_BACKEND=software
+installer_run() {
+    local n=93 wid="" client_pid deadline result=0
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    export DISPLAY=":$n" WINEPREFIX="$SETUP_PREFIX"
+    local drive="$SETUP_PREFIX/drive_c" dir="$SETUP_PREFIX/drive_c/Program Files/VaraZOZ"
+    local menu="$SETUP_PREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VaraZOZ.lnk"
+    {
+        "$WINE" "$INSTALLER" /S || { log "the installer failed"; false; }
+        [ -f "$dir/varazoz.exe" ] && [ -f "$dir/uninstall.exe" ] && [ -f "$dir/qt.conf" ] \
+            || { log "not installed into $dir"; false; }
+        [ -f "$menu" ] || { log "no Start menu entry"; false; }
+        "$WINE" reg query 'HKLM\Software\Classes\varazoz\shell\open\command' /ve 2>/dev/null | tr -d '\r' \
+            | grep -qF '"C:\Program Files\VaraZOZ\varazoz.exe" --link "%1"' || { log "the scheme is not registered"; false; }
+        "$WINE" reg add 'HKCU\Software\VaraZOZ\VaraZOZ' /v language /d ru /f >/dev/null 2>&1
+        log "installed into C:\\Program Files\\VaraZOZ ($(du -sh "$dir" | cut -f1)); starting it"
+        "$WINE" "C:\\Program Files\\VaraZOZ\\varazoz.exe" >"$OUT/wine-setup-client.log" 2>&1 &
+        client_pid=$!
+        deadline=$((SECONDS + 90))
+        while [ -z "$wid" ] && [ $SECONDS -lt $deadline ]; do
+            wid="$(xdotool search --onlyvisible --name '^VaraZOZ$' 2>/dev/null | head -n1 || true)"
+            sleep 0.5
+        done
+        [ -n "$wid" ] || { log "the installed client showed no window"; false; }
+        log "the installed client shows its window"
+        kill "$client_pid" 2>/dev/null || true
+        "${WINE%64}server" -k 2>/dev/null || true
+        "$WINE" "C:\\Program Files\\VaraZOZ\\uninstall.exe" /S || { log "the uninstaller failed"; false; }
+        # The uninstaller copies itself away and runs from there: wait for the files to go.
+        for _ in $(seq 60); do [ -e "$dir/varazoz.exe" ] || break; sleep 0.5; done
+        [ ! -e "$dir" ] || { log "left behind: $(find "$dir" | head -n5 | tr '\n' ' ')"; false; }
+        [ ! -e "$menu" ] || { log "the Start menu entry is left"; false; }
+        ! "$WINE" reg query 'HKLM\Software\Classes\varazoz' >/dev/null 2>&1 || { log "the scheme is left"; false; }
+        ! "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VaraZOZ' >/dev/null 2>&1 \
+            || { log "the Apps entry is left"; false; }
+        "$WINE" reg query 'HKCU\Software\VaraZOZ\VaraZOZ' /v language >/dev/null 2>&1 \
+            || { log "the user's preferences went with the program"; false; }
+        log "uninstalled: files, Start menu entry, scheme and Apps entry gone; the user's preferences kept"
+    } || result=1
+    "${WINE%64}server" -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    unset DISPLAY WINEPREFIX
+    [ -n "$drive" ]
+    return "$result"
+}
+installer_run || die "the installer under Wine"
+
+echo "windows-build: varazoz.exe built; $passed/$total tests passed under Wine; installer $INSTALLER"

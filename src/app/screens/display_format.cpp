@@ -4,6 +4,7 @@
 #include "config_service.h"
 #include "icu_dates.h"
 #include "logging.h"
+#include "qt_compat.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -127,7 +128,7 @@ QString DisplayFormat::shortDate(const QDateTime &when, const QString &language)
     if (!when.isValid())
         return {};
     // The wall-clock date the value carries (local, UTC or its own offset), formatted as if it were UTC.
-    const QDateTime wallClock(when.date(), when.time(), Qt::UTC);
+    const QDateTime wallClock = compat::utcDateTime(when.date(), when.time());
     QString error;
     if (const auto text = icuSkeletonDate(wallClock.toMSecsSinceEpoch(), QStringLiteral("yMMMd"), language, &error))
         return *text;
