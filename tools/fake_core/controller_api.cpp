@@ -4,7 +4,9 @@
 #include "fake_core.h"
 #include "go_text.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QTimer>
 #include <QUrl>
 
@@ -49,24 +51,75 @@ QString displayType(const QString &type)
     return names.value(type, QStringLiteral("Unknown"));
 }
 
-HttpResponse jsonMessage(int status, const char *message)
+standin::Response jsonMessage(int status, const char *message)
 {
     return { status, { { "Content-Type", "application/json" } },
         "{\"message\":" + goQuote(QByteArray(message)) + "}\n" };
 }
 
-HttpResponse notFoundPage()
+standin::Response notFoundPage()
 {
     return { 404, { { "Content-Type", "text/plain; charset=utf-8" }, { "X-Content-Type-Options", "nosniff" } },
         "404 page not found\n" };
 }
 
-HttpResponse methodNotAllowed()
+standin::Response methodNotAllowed()
 {
     return { 405, {}, {} };
 }
 
+QByteArray httpDate()
+{
+    return QLocale::c()
+        .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+// What Go's net/http adds to a handler's answer as it writes it: the date, and for a body without a type the
+// type it sniffs (every body here is text).
+standin::Response withGoHeaders(standin::Response response)
+{
+    response.headers.append({ "Date", httpDate() });
+    if (standin::statusHasBody(response.status) && !response.body.isEmpty()
+        && !standin::hasHeader(response.headers, "Content-Type"))
+        response.headers.append({ "Content-Type", "text/plain; charset=utf-8" });
+    return response;
+}
+
 } // namespace
+
+bool FakeCore::listenController(const QHostAddress &address, quint16 port, QString *error)
+{
+    standin::HttpServer::Options options;
+    // Go's server reads requests with a 1 MB head limit; what it cannot read gets a plain-text answer.
+    options.limits = { 1 << 20, 8 << 20 };
+    options.malformed = [](int status, const QByteArray &text) {
+        return withGoHeaders({ status, { { "Content-Type", "text/plain; charset=utf-8" } }, text });
+    };
+    m_server = new standin::HttpServer(
+        std::move(options),
+        [this](const standin::Request &request, const standin::Exchange &exchange) {
+            handle(request,
+                [exchange](standin::Response response) { exchange.respond(withGoHeaders(std::move(response))); });
+        },
+        this);
+    if (m_server->listen(address, port))
+        return true;
+    switch (m_server->serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        *error = QStringLiteral("address already in use");
+        break;
+    case QAbstractSocket::SocketAccessError:
+        *error = QStringLiteral("permission denied");
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        *error = QStringLiteral("cannot assign requested address");
+        break;
+    default:
+        *error = m_server->errorString();
+    }
+    return false;
+}
 
 QByteArray FakeCore::historyJson(const QString &tag) const
 {
@@ -125,7 +178,7 @@ QByteArray FakeCore::proxiesJson() const
     return "{\"proxies\": " + proxies + '}';
 }
 
-const char *FakeCore::authOutcome(const HttpRequest &request) const
+const char *FakeCore::authOutcome(const standin::Request &request) const
 {
     if (!request.hasHeader("Authorization"))
         return "none";
@@ -136,7 +189,7 @@ const char *FakeCore::authOutcome(const HttpRequest &request) const
     return "ok";
 }
 
-void FakeCore::recordRequest(const HttpRequest &request, const char *auth)
+void FakeCore::recordRequest(const standin::Request &request, const char *auth)
 {
     if (m_mis.requestLog.isEmpty())
         return;
@@ -152,32 +205,33 @@ void FakeCore::recordRequest(const HttpRequest &request, const char *auth)
     file.write(line + '\n');
 }
 
-void FakeCore::handle(const HttpRequest &request, HttpServer::Reply reply)
+void FakeCore::handle(const standin::Request &request, Reply reply)
 {
     recordRequest(request, authOutcome(request));
     if (m_mis.slowMs > 0) {
         const int slow = m_mis.slowMs;
-        reply = [this, slow, reply](HttpResponse response) {
+        reply = [this, slow, reply](standin::Response response) {
             QTimer::singleShot(slow, Qt::PreciseTimer, this, [reply, response] { reply(response); });
         };
     }
     route(request, std::move(reply));
 }
 
-void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
+void FakeCore::route(const standin::Request &request, Reply reply)
 {
-    if (!request.rawPath.startsWith('/')) {
+    const QByteArray rawPath = request.path();
+    if (!rawPath.startsWith('/')) {
         reply({ 400, { { "Content-Type", "text/plain; charset=utf-8" } }, "400 Bad Request" });
         return;
     }
-    const auto decoded = goUnescape(request.rawPath, false);
+    const auto decoded = goUnescape(rawPath, false);
     if (!decoded) {
         reply({ 400, { { "Content-Type", "text/plain; charset=utf-8" } }, "400 Bad Request" });
         return;
     }
     // The router works on the raw path when Go kept one (the path had escapes Go would not write itself,
     // such as %2F), otherwise on the decoded path.
-    const QByteArray path = request.rawPath != goEscapePath(*decoded) ? request.rawPath : *decoded;
+    const QByteArray path = rawPath != goEscapePath(*decoded) ? rawPath : *decoded;
 
     static const QList<QByteArray> exact = { "/", "/logs", "/traffic", "/version" };
     static const QList<QByteArray> mounts = { "/configs", "/proxies", "/rules", "/connections", "/providers/proxies",
@@ -194,7 +248,7 @@ void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
 
     if (!m_secret.isEmpty()) {
         bool allowed = false;
-        const QByteArray token = queryValue(request.rawQuery, "token");
+        const QByteArray token = queryValue(request.query(), "token");
         if (request.header("Upgrade") == "websocket" && !token.isEmpty())
             allowed = token == m_secret.toUtf8();
         else
@@ -207,12 +261,12 @@ void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
 
     const bool get = request.method == "GET";
     if (path == "/") {
-        reply(get ? HttpResponse { 200, { { "Content-Type", "application/json" } }, "{\"hello\":\"clash\"}\n" }
+        reply(get ? standin::Response { 200, { { "Content-Type", "application/json" } }, "{\"hello\":\"clash\"}\n" }
                   : methodNotAllowed());
         return;
     }
     if (path == "/version") {
-        reply(get ? HttpResponse { 200, { { "Content-Type", "application/json" } },
+        reply(get ? standin::Response { 200, { { "Content-Type", "application/json" } },
                   "{\"meta\":true,\"premium\":true,\"version\":\"sing-box 1.11.4\"}\n" }
                   : methodNotAllowed());
         return;
@@ -224,7 +278,7 @@ void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
 
     const QByteArray rest = path.mid(mount.size());
     if (rest.isEmpty() || rest == "/") {
-        reply(get ? HttpResponse { 200, {}, proxiesJson() } : methodNotAllowed());
+        reply(get ? standin::Response { 200, {}, proxiesJson() } : methodNotAllowed());
         return;
     }
     const QList<QByteArray> segments = rest.mid(1).split('/');
@@ -258,7 +312,7 @@ void FakeCore::route(const HttpRequest &request, HttpServer::Reply reply)
     reply(notFoundPage());
 }
 
-void FakeCore::handleSwitch(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply)
+void FakeCore::handleSwitch(const standin::Request &request, Outbound *outbound, Reply reply)
 {
     // Like Go's json.Decoder: the first JSON value of the body counts, field names match in any case.
     std::optional<QString> name = QString();
@@ -297,9 +351,9 @@ void FakeCore::handleSwitch(const HttpRequest &request, Outbound *outbound, Http
     reply({ 204, {}, {} });
 }
 
-void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply)
+void FakeCore::handleDelay(const standin::Request &request, Outbound *outbound, Reply reply)
 {
-    const auto timeout = parseInt16(queryValue(request.rawQuery, "timeout"));
+    const auto timeout = parseInt16(queryValue(request.query(), "timeout"));
     if (!timeout) {
         reply(jsonMessage(400, "Body invalid"));
         return;
@@ -311,7 +365,7 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
 
     // An empty or plain-http address means the core's default test address; anything but a usable https
     // address makes the test itself fail.
-    const QByteArray url = queryValue(request.rawQuery, "url");
+    const QByteArray url = queryValue(request.query(), "url");
     if (!url.isEmpty() && !url.startsWith("http://")) {
         const QUrl parsed(QString::fromUtf8(url), QUrl::StrictMode);
         if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty())
@@ -319,7 +373,7 @@ void FakeCore::handleDelay(const HttpRequest &request, Outbound *outbound, HttpS
     }
 
     int answerAfter = 0;
-    HttpResponse response;
+    standin::Response response;
     bool success = false;
     if (*timeout <= 0) {
         response = jsonMessage(504, "Timeout");

@@ -82,10 +82,8 @@ std::optional<QString> FakeCore::start()
         // A stand-in for tests: it never listens anywhere but on the loopback interface.
         if (ip.isNull() || !ip.isLoopback())
             return prefix + QStringLiteral("the stand-in core listens on loopback addresses only");
-        m_server = new HttpServer(
-            [this](const HttpRequest &request, HttpServer::Reply reply) { handle(request, std::move(reply)); }, this);
         QString error;
-        if (!m_server->listen(ip, quint16(port), &error))
+        if (!listenController(ip, quint16(port), &error))
             return prefix + QStringLiteral("bind: ") + error;
         const QString shown = ip.protocol() == QAbstractSocket::IPv6Protocol
             ? QStringLiteral("[%1]:%2").arg(ip.toString()).arg(m_server->serverPort())

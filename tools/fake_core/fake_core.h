@@ -10,9 +10,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace fakecore {
+
+// How a controller request is answered, now or later; calls after the client has gone do nothing.
+using Reply = std::function<void(standin::Response)>;
 
 // The rank of a log level, "trace" (0) to "panic" (6), "warning" taken as "warn"; -1 for an unknown level.
 int levelRank(const QString &level);
@@ -57,13 +61,14 @@ public:
     const Misbehaviour &misbehaviour() const { return m_mis; }
 
 private:
-    // The controller API.
-    void handle(const HttpRequest &request, HttpServer::Reply reply);
-    void route(const HttpRequest &request, HttpServer::Reply reply);
-    void handleDelay(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply);
-    void handleSwitch(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply);
-    void recordRequest(const HttpRequest &request, const char *auth);
-    const char *authOutcome(const HttpRequest &request) const;
+    // The controller API: serves it on `address`; false with Go's words for the failure in `error`.
+    bool listenController(const QHostAddress &address, quint16 port, QString *error);
+    void handle(const standin::Request &request, Reply reply);
+    void route(const standin::Request &request, Reply reply);
+    void handleDelay(const standin::Request &request, Outbound *outbound, Reply reply);
+    void handleSwitch(const standin::Request &request, Outbound *outbound, Reply reply);
+    void recordRequest(const standin::Request &request, const char *auth);
+    const char *authOutcome(const standin::Request &request) const;
     QByteArray entryJson(const Outbound &outbound, bool spaced) const;
     QByteArray historyJson(const QString &tag) const;
     QByteArray proxiesJson() const;
@@ -88,7 +93,7 @@ private:
     bool m_hasTun = false;
     QString m_tunTag;
     QHash<QString, History> m_history;
-    HttpServer *m_server = nullptr;
+    standin::HttpServer *m_server = nullptr;
 };
 
 } // namespace fakecore
