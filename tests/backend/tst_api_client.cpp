@@ -110,6 +110,7 @@ private Q_SLOTS:
         HttpPeer primary;
         HttpPeer fallback;
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         primary.script(QStringLiteral("/app/config"), { PeerAnswer::json(R"({"from":"primary"})") });
         fallback.script(QStringLiteral("/app/config"), { PeerAnswer::json(R"({"from":"fallback"})") });
 
@@ -498,6 +499,7 @@ private Q_SLOTS:
         QCOMPARE(fallback.connections(), 2);
 
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         auto timedOut = makeClient(blocked.url(), fallback.url());
         QCOMPARE(run(timedOut->fetchExitIp()).value->value_or(QString()), QStringLiteral("198.51.100.1"));
 
@@ -535,6 +537,7 @@ private Q_SLOTS:
     void exitIpEndsWhenTheClientGoesBeforeTheFallback()
     {
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         HttpPeer fallback;
         fallback.script(QStringLiteral("/ip"), { PeerAnswer::json(R"({"ip":"198.51.100.1"})") });
         auto client = makeClient(blocked.url(), fallback.url());

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using Stages = QList<VpnStage>;
@@ -816,7 +816,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, restart);
 
-        testpeers::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
@@ -1037,7 +1037,7 @@ private Q_SLOTS:
     // the choice still reaches a core, restarted with the choice as the selector's default.
     void switchOvertakenByAnEngineReportStillRestarts()
     {
-        testpeers::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;

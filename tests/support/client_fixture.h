@@ -8,6 +8,7 @@
 #include "app_context.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
+#include "loopback_peers.h"
 #include "memory_secure_store.h"
 #include "window_setup.h"
 
@@ -22,7 +23,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <private/qguiapplication_p.h>
@@ -270,7 +270,7 @@ public:
         options.watchSystemEvents = false;
         if (m_setup.withCore) {
             installCore();
-            const quint16 port = freePort();
+            const quint16 port = freeLoopbackPort();
             qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
             options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         }
@@ -378,13 +378,6 @@ private:
         QDir().mkpath(QFileInfo(slot).path());
         QFile::remove(slot);
         QFile::link(QStringLiteral(VARAZOZ_FAKE_CORE), slot);
-    }
-
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
     }
 
     std::unique_ptr<AppContext> m_context;

@@ -10,7 +10,7 @@ set -euo pipefail
 BUILD="$1"
 RUNS="${2:-21}"
 CLIENT="$BUILD/src/app/varazoz"
-BARE="$BUILD/tools/bench/varazoz-bench-bare-window"
+BARE="$BUILD/tests/bench/varazoz-bench-bare-window"
 SHOT="$BUILD/tools/screenshot/varazoz-screenshot"
 CORE="$BUILD/src/app/data/varazoz_assets/assets/bin/linux/sing-box"
 [ -x "$CORE" ] || CORE="$BUILD/tools/fake_core/varazoz-fake-core"

@@ -1,7 +1,8 @@
 #pragma once
 
-// Loopback peers for the controller tests: a port nobody listens on, a listener whose accept queue is full
-// (further connects hang until the caller's time-out), and a scripted raw HTTP peer.
+// Loopback peers: a free port, a port nobody listens on, a listener that accepts and never answers, one whose
+// accept queue is full (connects to it hang until the caller's time-out: how a test makes a connection time
+// out without leaving the machine), and scripted raw HTTP peers.
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -10,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -18,7 +20,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testpeers {
+namespace varazoz::test {
+
+// A loopback port that was free a moment ago, for a server that is told where to listen.
+inline quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 // A loopback port that was free a moment ago: connecting to it is refused.
 inline quint16 refusedPort()
@@ -31,11 +41,31 @@ inline quint16 refusedPort()
     return port;
 }
 
-// Listens with backlog 0 and never accepts. One connection fills the queue; every further connect hangs.
-class FullAcceptQueue
+// Accepts connections and never answers.
+class SilentListener
 {
 public:
-    FullAcceptQueue()
+    SilentListener()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                socket->setParent(&m_server);
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    int connections() const { return int(m_server.findChildren<QTcpSocket *>().size()); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Listens with backlog 0 and never accepts, its queue filled by one connection of its own: every further
+// connect to it hangs until the caller gives up.
+class FullQueueListener
+{
+public:
+    FullQueueListener()
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -50,18 +80,20 @@ public:
         m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
         m_ready = ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
-    ~FullAcceptQueue()
+    ~FullQueueListener()
     {
         if (m_filler >= 0)
             ::close(m_filler);
         if (m_listener >= 0)
             ::close(m_listener);
     }
-    FullAcceptQueue(const FullAcceptQueue &) = delete;
-    FullAcceptQueue &operator=(const FullAcceptQueue &) = delete;
+    FullQueueListener(const FullQueueListener &) = delete;
+    FullQueueListener &operator=(const FullQueueListener &) = delete;
 
+    // Whether the queue is full; a test that relies on the hang checks this first.
     bool isReady() const { return m_ready; }
     quint16 port() const { return m_port; }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
 private:
     int m_listener = -1;
@@ -202,4 +234,4 @@ private:
     QTcpServer m_server;
 };
 
-} // namespace testpeers
+} // namespace varazoz::test

@@ -1,7 +1,9 @@
 #pragma once
 
-// Loopback HTTP peers for the backend tests: a scripted HTTP/1.1 server that records what it receives, a
-// listener that accepts and never answers, and one whose accept queue is full (connects to it hang).
+// A scripted HTTP/1.1 peer on loopback for the backend tests, recording what it receives; with the other
+// loopback peers (a refused port, a silent listener, a full accept queue).
+
+#include "loopback_peers.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,10 +16,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -181,66 +179,6 @@ private:
     QHash<QString, QQueue<PeerAnswer>> m_scripts;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<PeerRequest> m_requests;
-};
-
-// A loopback port where nothing listens: connections are refused.
-inline quint16 refusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort(); // closed when `server` goes: the port refuses from now on
-}
-
-// Accepts connections and never answers.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                socket->setParent(&m_server);
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-    int connections() const { return int(m_server.findChildren<QTcpSocket *>().size()); }
-
-private:
-    QTcpServer m_server;
-};
-
-// A listener with backlog 0 that never accepts, its queue filled by one connection of its own: any further
-// connect to it hangs until the caller gives up.
-class FullQueueListener
-{
-public:
-    FullQueueListener()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_listener, 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    }
-    ~FullQueueListener()
-    {
-        ::close(m_filler);
-        ::close(m_listener);
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
-    quint16 m_port = 0;
 };
 
 } // namespace varazoz::test

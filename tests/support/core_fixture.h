@@ -24,7 +24,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace varazoz::testing {
+namespace varazoz::test {
 
 // Runs a task to its end in a nested event loop (tests only) and rethrows its failure. (QCoro::waitFor of
 // the QCoro version used here swallows a failure and then waits forever.)
@@ -236,4 +236,4 @@ inline QString minimalConfig()
     return QStringLiteral(R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})");
 }
 
-} // namespace varazoz::testing
+} // namespace varazoz::test

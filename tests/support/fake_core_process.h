@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace testcore {
+namespace varazoz::test {
 
 inline const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
 // Names with a space, a slash, emoji and a flag: they must survive the trip through a path.
@@ -152,4 +152,4 @@ private:
     quint16 m_port = 0;
 };
 
-} // namespace testcore
+} // namespace varazoz::test

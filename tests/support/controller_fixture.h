@@ -13,6 +13,7 @@
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
+#include "loopback_peers.h"
 #include "memory_secure_store.h"
 #include "secure_storage_service.h"
 #include "selected_location.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -36,7 +36,7 @@
 #include <functional>
 #include <memory>
 
-namespace varazoz::testing {
+namespace varazoz::test {
 
 using namespace std::chrono_literals;
 
@@ -126,13 +126,6 @@ private:
     };
     QList<Hook> m_hooks;
 };
-
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class ControllerFixture
 {
@@ -273,10 +266,10 @@ public:
     }
 
     // Requests the stand-in backend received on `path` at or after `epochMs`.
-    QList<test::RecordedRequest> requestsSince(const QString &path, qint64 epochMs)
+    QList<RecordedRequest> requestsSince(const QString &path, qint64 epochMs)
     {
-        QList<test::RecordedRequest> result;
-        for (const test::RecordedRequest &request : backend.requests(path)) {
+        QList<RecordedRequest> result;
+        for (const RecordedRequest &request : backend.requests(path)) {
             if (request.timeMs >= epochMs)
                 result << request;
         }
@@ -286,7 +279,7 @@ public:
     // A location of the stand-in backend's demo list.
     static ServerLocation location(const QString &tag) { return ServerLocation(tag, tag, QString()); }
 
-    test::FakeBackendProcess backend;
+    FakeBackendProcess backend;
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<SecureStorageService> storage;
@@ -318,4 +311,4 @@ private:
     ScopedEnv m_env;
 };
 
-} // namespace varazoz::testing
+} // namespace varazoz::test
