@@ -8,12 +8,16 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-
+#endif
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -22,6 +26,29 @@ using namespace fakecore;
 
 namespace {
 
+// The stop requests the core honours end it with code 0, closeMs later: interrupt and terminate on Unix
+// (hang-up reloads, which here means nothing happens), Ctrl+C and Ctrl+Break through the console on Windows.
+// A core that ignores them only dies by SIGKILL or TerminateProcess. False when they cannot be watched.
+#ifdef Q_OS_WIN
+int stopCloseMs = 0;
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // On the system's thread that delivers the event: the exit is scheduled on the main thread.
+    QMetaObject::invokeMethod(
+        qApp, [] { QTimer::singleShot(stopCloseMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); }); },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
+bool watchStopRequests(int closeMs, bool ignore)
+{
+    stopCloseMs = closeMs;
+    return ignore ? SetConsoleCtrlHandler(nullptr, TRUE) != 0 : SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+}
+#else
 int signalPipe[2] = { -1, -1 };
 
 void onSignal(int signal)
@@ -29,6 +56,29 @@ void onSignal(int signal)
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
+
+bool watchStopRequests(int closeMs, bool ignore)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return false;
+    std::signal(SIGHUP, onSignal);
+    if (ignore) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+    } else {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [closeMs] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || byte == SIGHUP)
+            return;
+        QTimer::singleShot(closeMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
+    });
+    return true;
+}
+#endif
 
 void usage()
 {
@@ -79,26 +129,8 @@ int main(int argc, char *argv[])
         ::prctl(PR_SET_PDEATHSIG, 0);
 #endif
 
-    // Interrupt and terminate end the core with code 0 (after FAKE_CORE_CLOSE_MS); hang-up reloads, which
-    // here means nothing happens. A core that ignores the termination signals only dies by SIGKILL.
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    if (!watchStopRequests(misbehaviour.closeMs, misbehaviour.ignoreTerminate))
         return 98;
-    std::signal(SIGHUP, onSignal);
-    if (misbehaviour.ignoreTerminate) {
-        std::signal(SIGTERM, SIG_IGN);
-        std::signal(SIGINT, SIG_IGN);
-    } else {
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-    }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    const int closeMs = misbehaviour.closeMs;
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [closeMs] {
-        char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) != 1 || byte == SIGHUP)
-            return;
-        QTimer::singleShot(closeMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
-    });
 
     FakeCore core(misbehaviour, colour);
     if (const auto fatal = core.load(configPath)) {
