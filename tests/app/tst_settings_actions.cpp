@@ -3,6 +3,7 @@
 // stand-in backend.
 #include "app_context.h"
 #include "fake_backend_process.h"
+#include "json_cells.h"
 #include "memory_secure_store.h"
 #include "messages.h"
 #include "settings_actions.h"

@@ -557,7 +557,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
-        QTest::newRow("full") << PeerAnswer::json("{\"version\":\"1.3.0\",\"url\":\"https:/\/example.test/d\"}") << true
+        QTest::newRow("full") << PeerAnswer::json(R"({"version":"1.3.0","url":"https:\/\/example.test\/d"})") << true
                               << "1.3.0" << "https://example.test/d";
         QTest::newRow("numeric version, no url") << PeerAnswer::json(R"({"version":2})") << true << "2" << "";
         QTest::newRow("null url") << PeerAnswer::json(R"({"version":"1.0","url":null})") << true << "1.0" << "";
@@ -611,7 +611,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
 
 QTEST_GUILESS_MAIN(TestApiClient)
 #include "tst_api_client.moc"

@@ -264,7 +264,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
 
 QTEST_GUILESS_MAIN(TestConfigService)
 #include "tst_config_service.moc"

@@ -16,9 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace varazoz;
 using namespace varazoz::test;
@@ -43,6 +45,7 @@ Timing testTiming()
     return timing;
 }
 
+#ifdef Q_OS_UNIX
 mode_t fileMode(const QString &path)
 {
     struct stat info = {};
@@ -50,6 +53,7 @@ mode_t fileMode(const QString &path)
         return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 // The core's lines carry its running time in seconds ("FATAL[0001] ..."): not what these tests look at.
 QString withoutSeconds(QString line)
@@ -228,6 +232,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.stages(), stages); // and nothing follows
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // Lines end at LF, CRLF or CR, also when a CRLF is split between two reads; malformed UTF-8 becomes
     // U+FFFD; colour codes are gone. The log holds exactly these lines.
     void outputLinesAreSplitDecodedAndCleaned()
@@ -252,7 +257,9 @@ exit 0)"));
         QCOMPARE(lines, expectedOut);
         QCOMPARE(engine.lastErrorLine(), std::optional<QString>(QStringLiteral("ERROR caught")));
     }
+#endif
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     void configAndLogAreOwnerOnlyWhileRunning()
     {
         CoreFixture fx;
@@ -300,6 +307,7 @@ exit 0)"));
         QVERIFY(!QFile::exists(fx.configPath()));
         QVERIFY(!engine.hasCore());
     }
+#endif
 
     // A configuration that cannot be written fails the start itself; the stage stays `connecting`.
     void unwritableConfigurationFailsTheStart()
@@ -429,6 +437,7 @@ exit 0)"));
         QVERIFY(processGone(pids.at(1)));
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // A start while an earlier stop() is still ending its core (one slow to stop) waits for that core to end
     // before it spawns the next: never two cores at once (the real core would fail to take the controller
     // port). Each core, as it starts, writes down any other core of this test that is still alive.
@@ -467,6 +476,7 @@ exit 0)"));
         runToEnd(engine.stop());
         QVERIFY(processGone(pids.at(1)));
     }
+#endif
 
     // Two starts racing: only the later one's core survives, and it is the one the engine tracks.
     void overlappingStartsLeaveOneCore()
@@ -517,6 +527,7 @@ exit 0)"));
         engine.reset();
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // An engine destroyed in the middle of a start leaves no core behind and no coroutine touching it.
     void destroyedWhileStarting_data()
     {
@@ -548,7 +559,9 @@ exit 0)"));
         QTRY_VERIFY_WITH_TIMEOUT(livingProcessesMentioning(fx.configPath()).isEmpty(), 2000);
         QVERIFY(!recorder.sawStage(VpnStage::connected));
     }
+#endif
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // The client's own SIGTERM/SIGINT ends the core within about the grace time and the client with 0.
     void clientTerminationEndsCoreAndClient_data()
     {
@@ -838,6 +851,7 @@ exit 0)"));
         newer.waitForFinished(5000);
         leftover.waitForFinished(5000);
     }
+#endif
 
     // However the client dies, its core goes with it.
     void noCoreOutlivesAKilledClient()

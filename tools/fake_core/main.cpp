@@ -5,6 +5,7 @@
 #include "fake_core.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -43,10 +44,15 @@ BOOL WINAPI onConsoleControl(DWORD event)
     return TRUE;
 }
 
+BOOL WINAPI ignoreConsoleControl(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
 bool watchStopRequests(int closeMs, bool ignore)
 {
     stopCloseMs = closeMs;
-    return ignore ? SetConsoleCtrlHandler(nullptr, TRUE) != 0 : SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    return SetConsoleCtrlHandler(ignore ? ignoreConsoleControl : onConsoleControl, TRUE) != 0;
 }
 #else
 int signalPipe[2] = { -1, -1 };
@@ -131,6 +137,12 @@ int main(int argc, char *argv[])
 
     if (!watchStopRequests(misbehaviour.closeMs, misbehaviour.ignoreTerminate))
         return 98;
+    // Where the tests learn which cores ran (on Linux a shell wrapper records them; Windows has none).
+    if (const QString pids = qEnvironmentVariable("FAKE_CORE_PID_FILE"); !pids.isEmpty()) {
+        QFile file(pids);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+    }
 
     FakeCore core(misbehaviour, colour);
     if (const auto fatal = core.load(configPath)) {
