@@ -77,6 +77,7 @@ bool waitForCoreReady(const CoreFixture &fx)
     return QTest::qWaitFor([&] { return fx.logLines().contains(QStringLiteral("core ready")); }, 5000);
 }
 
+#ifdef Q_OS_UNIX
 // The start time of process `pid` (field 22 of /proc/<pid>/stat), or 0.
 quint64 startTimeOf(qint64 pid)
 {
@@ -111,6 +112,7 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
 }
+#endif
 
 // The test client prints "connected" once its engine reports it.
 bool waitForClientConnected(QProcess &client)
