@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
+#include <winsock2.h> // before windows.h, for the fixtures that use sockets of their own
 #include <windows.h>
 #else
 #include <csignal>
