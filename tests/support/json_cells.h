@@ -25,5 +25,4 @@ struct JsonCell
 };
 } // namespace varazoz::test
 
-Q_DECLARE_METATYPE(nlohmann::ordered_json)
 Q_DECLARE_METATYPE(varazoz::test::JsonCell)
