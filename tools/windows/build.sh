@@ -37,8 +37,9 @@ in_root sh -c '
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
     cmake --build "$2" --parallel "$3" -- -k 0
 ' sh "$SRC" "$OUT" "$JOBS" >&2 || die "the cross build (see above)"
-[ -f "$OUT/src/app/varazoz.exe" ] || die "no $OUT/src/app/varazoz.exe"
-log "built: $OUT/src/app/varazoz.exe ($(du -h "$OUT/src/app/varazoz.exe" | cut -f1))"
+# Qt for Windows puts every program of the build beside its libraries, in the build folder itself.
+[ -f "$OUT/varazoz.exe" ] || die "no $OUT/varazoz.exe"
+log "built: $OUT/varazoz.exe ($(du -h "$OUT/varazoz.exe" | cut -f1))"
 
 # --- 3. the install tree --------------------------------------------------------------------------------
 INSTALL="$OUT/install"
@@ -100,7 +101,7 @@ SHOT="$OUT/windows_connected.png"
 log "the client under Wine (prefix $CLIENT_PREFIX)"
 rm -rf "$TREE" && cp -r "$INSTALL" "$TREE"
 mkdir -p "$TREE/data/varazoz_assets/assets/bin/windows"
-cp "$OUT/tools/fake_core/varazoz-fake-core.exe" "$TREE/data/varazoz_assets/assets/bin/windows/sing-box.exe"
+cp "$OUT/varazoz-fake-core.exe" "$TREE/data/varazoz_assets/assets/bin/windows/sing-box.exe"
 new_prefix "$CLIENT_PREFIX" QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1 \
     'QT_LOGGING_RULES=*.debug=false;varazoz.connection.debug=true'
 
@@ -115,7 +116,7 @@ client_run() {
     local wm_pid=$!
     export DISPLAY="$display" WINEPREFIX="$CLIENT_PREFIX" WINEPATH="$(winpath "$TREE")"
     # The stand-in backend (Windows build) prints its address and its demo code.
-    coproc BACKEND { exec "$WINE" "$OUT/tools/fake_backend/varazoz-fake-backend.exe" --port 0 --host 127.0.0.1 2>/dev/null; }
+    coproc BACKEND { exec "$WINE" "$OUT/varazoz-fake-backend.exe" --port 0 --host 127.0.0.1 2>/dev/null; }
     backend_pid=$BACKEND_PID
     read -r -t 60 line <&"${BACKEND[0]}" || { kill "$backend_pid" "$xvfb_pid" "$wm_pid"; die "the stand-in backend did not start"; }
     url="${line#listening on }"; url="${url%$'\r'}"
