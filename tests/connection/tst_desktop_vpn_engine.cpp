@@ -32,7 +32,8 @@ namespace {
 
 const QString kTunnelMessage = QStringLiteral("Не удалось создать VPN-туннель. Запустите VaraZOZ от имени "
                                               "администратора и убедитесь, что рядом с sing-box.exe есть wintun.dll.");
-const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/linux/). См. NEEDED_FROM_OWNER.md");
+const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md")
+                              .arg(CoreFixture::coreInPlatformFolder().section(u'/', 0, 0));
 
 // Long enough for the stand-in core to start and fail on a busy machine, far below the real 900 ms.
 Timing testTiming()
