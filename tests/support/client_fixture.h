@@ -378,7 +378,11 @@ private:
         const QString slot = coreSlot();
         QDir().mkpath(QFileInfo(slot).path());
         QFile::remove(slot);
+#ifdef Q_OS_WIN
+        QFile::copy(QStringLiteral(VARAZOZ_FAKE_CORE), slot); // a link to it would be a .lnk file, no program
+#else
         QFile::link(QStringLiteral(VARAZOZ_FAKE_CORE), slot);
+#endif
     }
 
     std::unique_ptr<AppContext> m_context;
