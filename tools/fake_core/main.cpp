@@ -13,6 +13,8 @@
 #include <cstdlib>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -95,6 +97,11 @@ void usage()
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    // The real core writes its bytes as they are; the C run time would turn every "\n" into "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
 
