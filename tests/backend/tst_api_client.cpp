@@ -343,8 +343,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("x-device-os"), QByteArray("windows"));
         QCOMPARE(request.header("x-device-model"), QSysInfo::machineHostName().toUtf8());
         const QString version = QString::fromUtf8(request.header("x-ver-os"));
-        QVERIFY2(QRegularExpression(QStringLiteral(R"(^"[^"]+" \d+\.\d+ \(Build \d+\)$)")).match(version).hasMatch(),
-            qPrintable(version));
+        static const QRegularExpression windowsVersion(QStringLiteral("^\"[^\"]+\" \\d+\\.\\d+ \\(Build \\d+\\)$"));
+        QVERIFY2(windowsVersion.match(version).hasMatch(), qPrintable(version));
 #else
         QCOMPARE(request.header("x-device-os"), QByteArray("linux"));
         QCOMPARE(request.header("x-device-model"), QSysInfo::machineHostName().toUtf8());

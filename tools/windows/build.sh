@@ -7,7 +7,11 @@
 #   5. the client under Wine on a virtual display: window, sign-in, connect, disconnect, quit; a screenshot
 #   6. the NSIS installer, installed silently into a fresh prefix, the installed client started, uninstalled
 # The last line: windows-build: varazoz.exe built; <passed>/<total> tests passed under Wine; installer <path>
+#
+#   tools/windows/build.sh [--skip-tests]    --skip-tests leaves out step 4 (for work on the later steps)
 set -euo pipefail
+SKIP_TESTS=0
+[ "${1:-}" = --skip-tests ] && SKIP_TESTS=1
 
 SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OUT="$SRC/build/windows"
@@ -70,25 +74,30 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # --- 4. the tests under Wine --------------------------------------------------------------------------------
 # ctest runs each test program through Wine (the registered emulator) against the Windows stand-ins, with
 # Qt's libraries from the Qt for Windows; screen tests draw with Qt Quick's software renderer, offscreen.
-TEST_PREFIX="$OUT/wine-tests"
-log "tests under Wine (a fresh prefix in $TEST_PREFIX)"
-new_prefix "$TEST_PREFIX" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1 \
-    'QT_LOGGING_RULES=*.debug=false'
-rc=0
-(
-    export WINEPREFIX="$TEST_PREFIX" WINEPATH="$(winpath "$QT_PREFIX/bin")"
-    cd "$OUT" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j "$JOBS" \
-        --output-junit "$OUT/wine-tests.xml"
-) >"$OUT/wine-tests.txt" 2>&1 || rc=$?
-"${WINE%64}server" -k 2>/dev/null || true
-summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$OUT/wine-tests.txt" | tail -n1 || true)"
-[ -n "$summary" ] || { tail -n 40 "$OUT/wine-tests.txt" >&2; die "ctest under Wine gave no summary (rc $rc)"; }
-failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")"
-total="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")"
-passed=$((total - failed))
-skipped_cases="$(grep -c '^SKIP   :' "$OUT/wine-tests.xml" 2>/dev/null || true)"
-log "tests under Wine: $passed/$total passed ($skipped_cases test cases skipped as Wine limits; log $OUT/wine-tests.txt)"
-grep -E '^\s+[0-9]+ - ' "$OUT/wine-tests.txt" >&2 || true
+if [ "$SKIP_TESTS" = 1 ]; then
+    log "tests under Wine: left out (--skip-tests)"
+    passed="not run" total="?"
+else
+    TEST_PREFIX="$OUT/wine-tests"
+    log "tests under Wine (a fresh prefix in $TEST_PREFIX)"
+    new_prefix "$TEST_PREFIX" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1 \
+        'QT_LOGGING_RULES=*.debug=false'
+    rc=0
+    (
+        export WINEPREFIX="$TEST_PREFIX" WINEPATH="$(winpath "$QT_PREFIX/bin")"
+        cd "$OUT" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j "$JOBS" \
+            --output-junit "$OUT/wine-tests.xml"
+    ) >"$OUT/wine-tests.txt" 2>&1 || rc=$?
+    "${WINE%64}server" -k 2>/dev/null || true
+    summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$OUT/wine-tests.txt" | tail -n1 || true)"
+    [ -n "$summary" ] || { tail -n 40 "$OUT/wine-tests.txt" >&2; die "ctest under Wine gave no summary (rc $rc)"; }
+    failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")"
+    total="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")"
+    passed=$((total - failed))
+    skipped_cases="$(grep -c '^SKIP   :' "$OUT/wine-tests.xml" 2>/dev/null || true)"
+    log "tests under Wine: $passed/$total passed ($skipped_cases test cases skipped as Wine limits; log $OUT/wine-tests.txt)"
+    grep -E '^\s+[0-9]+ - ' "$OUT/wine-tests.txt" >&2 || true
+fi
 
 # --- 5. the client under Wine ---------------------------------------------------------------------------
 # The install tree with the Windows stand-in core in the core's place, the Windows stand-in backend, a virtual
