@@ -87,18 +87,6 @@ Section "-Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-Function un.onInit
-  SetRegView 64
-  SetShellVarContext all
-  ; /REMOVEDATA: also the user's sign-in and preferences (the check box below, for a silent uninstall).
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/REMOVEDATA" $1
-  ${IfNot} ${Errors}
-    SectionSetFlags ${SecRemoveData} ${SF_SELECTED}
-  ${EndIf}
-FunctionEnd
-
 Section "-un.Program"
   ; Only a folder that holds this client is taken away whole.
   ${If} ${FileExists} "$INSTDIR\${EXE}"
@@ -143,6 +131,18 @@ Section /o "un.$(RemoveDataText)" SecRemoveData
   ${Loop}
   System::Call 'advapi32::CredDeleteW(w "onboard_hwid", i 1, i 0)'
 SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+  ; /REMOVEDATA: also the user's sign-in and preferences (the check box below, for a silent uninstall).
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecRemoveData} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
 
 LangString RemoveDataText ${LANG_ENGLISH} "My sign-in and preferences"
 LangString RemoveDataText ${LANG_RUSSIAN} "Мой вход и настройки"

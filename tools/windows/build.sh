@@ -142,30 +142,34 @@ client_run() {
         return 1
     }
     local result=0
-    {
+    scenario() {
         deadline=$((SECONDS + 90))
         while [ -z "$wid" ] && [ $SECONDS -lt $deadline ]; do
             wid="$(xdotool search --onlyvisible --name '^VaraZOZ$' 2>/dev/null | head -n1 || true)"
             sleep 0.5
         done
-        [ -n "$wid" ] || { log "no window"; false; }
+        [ -n "$wid" ] || { log "no window"; return 1; }
         log "window shown: $(xdotool getwindowgeometry "$wid" | tr '\n' ' ')"
-        # Signed in: the home screen's connect button sits at the middle of the window, 347 px from its top.
+        # A first start shows the introduction: "Skip" at the top right. The link has signed the client in
+        # meanwhile, so the home screen follows; its connect button sits at the middle, 347 px from the top.
         sleep 8
+        xdotool mousemove --window "$wid" 388 46 click 1
+        sleep 6
         xdotool mousemove --window "$wid" 220 347 click 1
-        wait_for 'stage connected' 90 || { log "not connected"; false; }
+        wait_for 'stage connected' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
         sleep 2
         import -window "$wid" "$SHOT"
         xdotool mousemove --window "$wid" 220 347 click 1
-        wait_for 'stage disconnected' 30 || { log "not disconnected"; false; }
+        wait_for 'stage disconnected' 30 || { log "not disconnected"; return 1; }
         log "disconnected"
         "$WINE" wineboot --end-session >/dev/null 2>&1 || true
         for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
-        ! kill -0 "$client_pid" 2>/dev/null || { log "the client did not end with the session"; false; }
+        ! kill -0 "$client_pid" 2>/dev/null || { log "the client did not end with the session"; return 1; }
         log "the client ended with the Windows session"
-        ! pgrep -f 'sing-box.exe' >/dev/null || { log "a core is left"; false; }
-    } || result=1
+        ! pgrep -f 'sing-box.exe' >/dev/null || { log "a core is left"; return 1; }
+    }
+    scenario || result=1
     kill "$client_pid" "$backend_pid" 2>/dev/null || true
     "${WINE%64}server" -k 2>/dev/null || true
     kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
