@@ -151,10 +151,14 @@ client_run() {
         [ -n "$wid" ] || { log "no window"; return 1; }
         log "window shown: $(xdotool getwindowgeometry "$wid" | tr '\n' ' ')"
         # A first start shows the introduction: "Skip" at the top right. The link has signed the client in
-        # meanwhile, so the home screen follows; its connect button sits at the middle, 347 px from the top.
+        # meanwhile, so the home screen follows; its connect button sits at the middle, 347 px from the top
+        # (the places are those of the 440x820 window the client opens with).
         sleep 8
         xdotool mousemove --window "$wid" 388 46 click 1
-        sleep 6
+        # The stand-in backend's announcement opens over the home screen: its "OK" (outside the button).
+        sleep 8
+        xdotool mousemove --window "$wid" 375 481 click 1
+        sleep 2
         xdotool mousemove --window "$wid" 220 347 click 1
         wait_for 'stage connected' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
