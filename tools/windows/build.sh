@@ -160,12 +160,12 @@ client_run() {
         xdotool mousemove --window "$wid" 375 481 click 1
         sleep 2
         xdotool mousemove --window "$wid" 220 347 click 1
-        wait_for 'stage (VpnStage\.)?connected$' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
+        wait_for 'stage (VpnStage\.)?connected\b' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
         sleep 2
         import -window "$wid" "$SHOT"
         xdotool mousemove --window "$wid" 220 347 click 1
-        wait_for 'stage (VpnStage\.)?disconnected$' 30 || { log "not disconnected"; return 1; }
+        wait_for 'stage (VpnStage\.)?disconnected\b' 30 || { log "not disconnected"; return 1; }
         log "disconnected"
         "$WINE" wineboot --end-session >/dev/null 2>&1 || true
         for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
