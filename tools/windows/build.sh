@@ -162,9 +162,13 @@ client_run() {
         xdotool mousemove --window "$wid" 220 347 click 1
         wait_for 'stage (VpnStage\.)?connected\b' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
-        sleep 2
+        # The picture without the pointer's hover over the button.
+        xdotool mousemove --window "$wid" 430 660
+        sleep 3
         import -window "$wid" "$SHOT"
-        xdotool mousemove --window "$wid" 220 347 click 1
+        xdotool mousemove --window "$wid" 220 400
+        sleep 1
+        xdotool click 1
         wait_for 'stage (VpnStage\.)?disconnected\b' 30 || { log "not disconnected"; return 1; }
         log "disconnected"
         "$WINE" wineboot --end-session >/dev/null 2>&1 || true
