@@ -69,7 +69,10 @@ void VpnController::publish(VpnStatus status)
 {
     if (m_disposed)
         return;
+    const bool newStage = status.stage() != m_status.stage();
     m_status = std::move(status);
+    if (newStage)
+        qCDebug(lcConnection).noquote() << "stage" << stageName(m_status.stage());
     Q_EMIT statusChanged();
 }
 

@@ -3,6 +3,7 @@
 // stand-in backend.
 #include "app_context.h"
 #include "fake_backend_process.h"
+#include "json_cells.h"
 #include "memory_secure_store.h"
 #include "messages.h"
 #include "settings_actions.h"
@@ -213,7 +214,7 @@ private Q_SLOTS:
     // the screen.
     void updateCheck_data()
     {
-        QTest::addColumn<ordered_json>("rule");
+        QTest::addColumn<JsonCell>("rule");
         QTest::addColumn<QString>("installed");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<bool>("answered");
@@ -224,26 +225,26 @@ private Q_SLOTS:
         const QStringList checkingOnly { QStringLiteral("checking") };
         const QStringList failed { QStringLiteral("checking"), QStringLiteral("failed") };
         QTest::newRow("equal: up to date")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "1.3.0" }, { "url", "https://example.test/r/" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "1.3.0" }, { "url", "https://example.test/r/" } } } } }
             << "1.3.0" << checkingOnly << true << false << "1.3.0" << "https://example.test/r/VaraZOZ-1.3.0-Windows.zip";
         QTest::newRow("newer, folder link")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "2.0.1" }, { "url", "https://example.test/releases/" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "2.0.1" }, { "url", "https://example.test/releases/" } } } } }
             << "1.3.0" << checkingOnly << true << true << "2.0.1" << "https://example.test/releases/VaraZOZ-2.0.1-Windows.zip";
         QTest::newRow("newer, no link")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "1.3.1" } } } } << "1.3.0" << checkingOnly << true
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "1.3.1" } } } } } << "1.3.0" << checkingOnly << true
             << true << "1.3.1" << "";
         QTest::newRow("number as version")
-            << ordered_json { { "status", 200 }, { "body", { { "version", 2 }, { "url", "https://example.test/a.zip" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", 2 }, { "url", "https://example.test/a.zip" } } } } }
             << "1.9" << checkingOnly << true << true << "2" << "https://example.test/a.zip";
-        QTest::newRow("no version") << ordered_json { { "status", 200 }, { "body", { { "url", "https://example.test/" } } } }
+        QTest::newRow("no version") << JsonCell { ordered_json { { "status", 200 }, { "body", { { "url", "https://example.test/" } } } } }
                                     << "1.3.0" << failed << false << false << "" << "";
-        QTest::newRow("server error") << ordered_json { { "status", 500 } } << "1.3.0" << failed << false << false << ""
+        QTest::newRow("server error") << JsonCell { ordered_json { { "status", 500 } } } << "1.3.0" << failed << false << false << ""
                                       << "";
-        QTest::newRow("dropped") << ordered_json { { "drop", true } } << "1.3.0" << failed << false << false << "" << "";
+        QTest::newRow("dropped") << JsonCell { ordered_json { { "drop", true } } } << "1.3.0" << failed << false << false << "" << "";
     }
     void updateCheck()
     {
-        QFETCH(ordered_json, rule);
+        QFETCH(JsonCell, rule);
         QFETCH(QString, installed);
         QFETCH(QStringList, messages);
         QFETCH(bool, answered);
@@ -251,7 +252,7 @@ private Q_SLOTS:
         QFETCH(QString, latest);
         QFETCH(QString, link);
 
-        QVERIFY(m_backend.script({ { "/app/version", rule } }));
+        QVERIFY(m_backend.script({ { "/app/version", rule.value } }));
         ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), m_timing });
         Messages area(m_timing.transientMessage);
         MessageLog log(&area);

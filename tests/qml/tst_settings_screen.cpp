@@ -173,7 +173,7 @@ private Q_SLOTS:
         const auto options = [&] {
             QStringList labels;
             QString ticked;
-            for (const QString &option : { "system", "en", "ru", "zh" }) {
+            for (const QString option : { "system", "en", "ru", "zh" }) {
                 QQuickItem *item = inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_") + option);
                 QQuickItem *tick = child(item, QStringLiteral("languageTick"));
                 labels << text(child(item, QStringLiteral("languageLabel")));

@@ -6,6 +6,7 @@
 // shown, so the splash routes exactly as in the client.
 
 #include "app_context.h"
+#include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
 #include "loopback_peers.h"
@@ -368,7 +369,7 @@ public:
     QString coreSlot() const
     {
         return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
-            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
+            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/") + CoreFixture::coreInPlatformFolder();
     }
 
 private:
@@ -377,7 +378,11 @@ private:
         const QString slot = coreSlot();
         QDir().mkpath(QFileInfo(slot).path());
         QFile::remove(slot);
+#ifdef Q_OS_WIN
+        QFile::copy(QStringLiteral(VARAZOZ_FAKE_CORE), slot); // a link to it would be a .lnk file, no program
+#else
         QFile::link(QStringLiteral(VARAZOZ_FAKE_CORE), slot);
+#endif
     }
 
     std::unique_ptr<AppContext> m_context;

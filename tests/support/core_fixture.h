@@ -2,7 +2,8 @@
 
 // A fresh place for the engine to work in: an executable folder with the core installed where the client
 // looks for it, a working folder and a temporary folder, all under one throw-away directory. The core is
-// either the stand-in core (behind a tiny wrapper script that records each core's pid) or a shell script.
+// either the stand-in core (behind a tiny wrapper script that records each core's pid; on Windows a copy of
+// it that records its pid itself) or, on Unix, a shell script.
 
 #include "desktop_vpn_engine.h"
 #include "platform_vpn_delegate.h"
@@ -11,18 +12,25 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h> // before windows.h, for the fixtures that use sockets of their own
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace varazoz::test {
 
@@ -80,6 +88,29 @@ public:
     QList<VpnStatus> reports;
 };
 
+#ifdef Q_OS_WIN
+// True once the process has ended.
+inline bool processGone(qint64 pid)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Ends the process at once, as a crash or the task manager would.
+inline bool killProcess(qint64 pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool killed = TerminateProcess(process, 1) != 0;
+    CloseHandle(process);
+    return killed;
+}
+#else
 // True once the process has ended: it is gone, or it is a zombie waiting for a parent to reap it.
 inline bool processGone(qint64 pid)
 {
@@ -110,6 +141,10 @@ inline QList<qint64> livingProcessesMentioning(const QString &text)
     return found;
 }
 
+// Ends the process at once (SIGKILL), as a crash or the OOM killer would.
+inline bool killProcess(qint64 pid) { return ::kill(pid_t(pid), SIGKILL) == 0; }
+#endif
+
 class CoreFixture
 {
 public:
@@ -133,10 +168,19 @@ public:
     QString besideExecutableSlot() const
     {
         return executableDir() + QStringLiteral("/data/") + DesktopVpnEngine::packagedAssetFolder()
-            + QStringLiteral("/assets/bin/linux/sing-box");
+            + QStringLiteral("/assets/bin/") + coreInPlatformFolder();
     }
-    QString workingDirSlot() const { return workingDir() + QStringLiteral("/assets/bin/linux/sing-box"); }
+    QString workingDirSlot() const { return workingDir() + QStringLiteral("/assets/bin/") + coreInPlatformFolder(); }
+    static QString coreInPlatformFolder()
+    {
+#ifdef Q_OS_WIN
+        return QStringLiteral("windows/sing-box.exe");
+#else
+        return QStringLiteral("linux/sing-box");
+#endif
+    }
 
+#ifndef Q_OS_WIN
     // A shell script as the core at `slot`; it records its pid first (its body may `exec` another program,
     // which keeps the pid).
     void installScript(const QString &body, QString slot = {})
@@ -150,11 +194,22 @@ public:
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
+#endif
 
     // The stand-in core, started through a wrapper that records its pid.
     void installFakeCore(QString slot = {})
     {
+#ifdef Q_OS_WIN
+        if (slot.isEmpty())
+            slot = besideExecutableSlot();
+        QDir().mkpath(QFileInfo(slot).path());
+        QFile::remove(slot);
+        QVERIFY(QFile::copy(QStringLiteral(VARAZOZ_FAKE_CORE), slot));
+        // The cores this test starts inherit it.
+        qputenv("FAKE_CORE_PID_FILE", QFile::encodeName(pidsPath()));
+#else
         installScript(QStringLiteral("exec '%1' \"$@\"").arg(QStringLiteral(VARAZOZ_FAKE_CORE)), std::move(slot));
+#endif
     }
 
     QList<qint64> corePids() const

@@ -182,3 +182,5 @@ private:
 };
 
 } // namespace varazoz::test
+
+Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)

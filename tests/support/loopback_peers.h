@@ -15,12 +15,28 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace varazoz::test {
+
+// A socket of the system's own API (for what Qt's sockets do not offer, such as a listen backlog of 0).
+#ifdef Q_OS_WIN
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket kNoNativeSocket = INVALID_SOCKET;
+inline void closeNativeSocket(NativeSocket socket) { ::closesocket(socket); }
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoNativeSocket = -1;
+inline void closeNativeSocket(NativeSocket socket) { ::close(socket); }
+#endif
 
 // A loopback port that was free a moment ago, for a server that is told where to listen.
 inline quint16 freeLoopbackPort()
@@ -67,6 +83,10 @@ class FullQueueListener
 public:
     FullQueueListener()
     {
+#ifdef Q_OS_WIN
+        WSADATA data;
+        m_winsock = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#endif
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -82,10 +102,14 @@ public:
     }
     ~FullQueueListener()
     {
-        if (m_filler >= 0)
-            ::close(m_filler);
-        if (m_listener >= 0)
-            ::close(m_listener);
+        if (m_filler != kNoNativeSocket)
+            closeNativeSocket(m_filler);
+        if (m_listener != kNoNativeSocket)
+            closeNativeSocket(m_listener);
+#ifdef Q_OS_WIN
+        if (m_winsock)
+            WSACleanup();
+#endif
     }
     FullQueueListener(const FullQueueListener &) = delete;
     FullQueueListener &operator=(const FullQueueListener &) = delete;
@@ -96,10 +120,13 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
 private:
-    int m_listener = -1;
-    int m_filler = -1;
+    NativeSocket m_listener = kNoNativeSocket;
+    NativeSocket m_filler = kNoNativeSocket;
     quint16 m_port = 0;
     bool m_ready = false;
+#ifdef Q_OS_WIN
+    bool m_winsock = false;
+#endif
 };
 
 // Answers every connection with the same script: the pieces are written one by one, `gapMs` apart, after

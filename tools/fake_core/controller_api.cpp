@@ -79,10 +79,10 @@ QByteArray httpDate()
 // type it sniffs (every body here is text).
 standin::Response withGoHeaders(standin::Response response)
 {
-    response.headers.append({ "Date", httpDate() });
+    response.headers.emplaceBack("Date", httpDate());
     if (standin::statusHasBody(response.status) && !response.body.isEmpty()
         && !standin::hasHeader(response.headers, "Content-Type"))
-        response.headers.append({ QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8") });
+        response.headers.emplaceBack("Content-Type", "text/plain; charset=utf-8");
     return response;
 }
 

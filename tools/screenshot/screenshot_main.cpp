@@ -1,6 +1,7 @@
 // varazoz-screenshot: renders a screen of the client offscreen to a PNG, in a chosen language and state.
-//   varazoz-screenshot --screen HomeScreen --state connected --lang ru --out home_ru.png \
+//   varazoz-screenshot --screen HomeScreen --state connected --lang ru --out home_ru.png
 //       --backend http://127.0.0.1:41234 --code 5A1B2C --core build/dev/src/app/data/.../sing-box
+//   (one command line)
 //
 // The states are reached honestly: the real composition root runs against the stand-in backend (and the
 // stand-in core where a tunnel must come up), signs in with the stand-in's demo code and connects, exactly

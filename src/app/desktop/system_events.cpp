@@ -18,15 +18,14 @@ SystemEvents::SystemEvents(QObject *parent)
     : QObject(parent)
 {
     // A machine without a network-information backend (no NetworkManager) carries on without it.
-    if (QNetworkInformation::loadDefaultBackend() || QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) {
+    if (QNetworkInformation::loadDefaultBackend()
+        || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         if (auto *info = QNetworkInformation::instance()) {
             connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
                 if (r == QNetworkInformation::Reachability::Online || r == QNetworkInformation::Reachability::Site)
                     Q_EMIT networkChanged();
             });
-#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
             connect(info, &QNetworkInformation::transportMediumChanged, this, [this] { Q_EMIT networkChanged(); });
-#endif
         }
     } else {
         qCDebug(lcApp) << "no network information backend; network changes are noticed by the periodic check";

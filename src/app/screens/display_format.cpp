@@ -2,18 +2,14 @@
 
 #include "auth_service.h"
 #include "config_service.h"
+#include "icu_dates.h"
 #include "logging.h"
+#include "qt_compat.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 
-#include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 #include <vector>
 
 namespace varazoz {
@@ -95,11 +91,6 @@ const std::vector<KnownPattern> &knownPatterns()
     return patterns;
 }
 
-QString fromIcu(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
-
 } // namespace
 
 QString DisplayFormat::countryKey(const QString &country)
@@ -141,26 +132,22 @@ QString DisplayFormat::shortDate(const QDateTime &when, const QString &language)
 {
     if (!when.isValid())
         return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(language.toLatin1().constData());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) {
-        qCWarning(lcApp) << "no date patterns for" << language << u_errorName(status);
-        return when.date().toString(Qt::ISODate);
-    }
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) {
-        qCWarning(lcApp) << "no date format for" << language << u_errorName(status);
-        return when.date().toString(Qt::ISODate);
-    }
     // The wall-clock date the value carries (local, UTC or its own offset), formatted as if it were UTC.
-    format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"GMT")));
-    const QDateTime wallClock(when.date(), when.time(), Qt::UTC);
-    icu::UnicodeString out;
-    format.format(UDate(wallClock.toMSecsSinceEpoch()), out);
-    return fromIcu(out);
+    const QDateTime wallClock = compat::utcDateTime(when.date(), when.time());
+    QString error;
+    if (const auto text = icuSkeletonDate(wallClock.toMSecsSinceEpoch(), QStringLiteral("yMMMd"), language, &error))
+        return *text;
+    qCWarning(lcApp) << "no" << language << "date from ICU:" << error;
+    return shortDateWithoutIcu(when.date(), language);
+}
+
+QString DisplayFormat::shortDateWithoutIcu(const QDate &date, const QString &language)
+{
+    if (language == QLatin1String("ru"))
+        return QLocale(QLocale::Russian, QLocale::Russia).toString(date, QStringLiteral("d MMM yyyy\u202F'г'."));
+    if (language == QLatin1String("zh"))
+        return QLocale(QLocale::Chinese, QLocale::China).toString(date, QStringLiteral("yyyy年M月d日"));
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, QStringLiteral("MMM d, yyyy"));
 }
 
 } // namespace varazoz

@@ -24,6 +24,9 @@ public:
     // The date of `when` (in the time zone it carries) with the Unicode skeleton "yMMMd" in `language`'s
     // own order and words: "Mar 5, 2026", "5 мар. 2026 г.", "2026年3月5日". Empty for an invalid date.
     Q_INVOKABLE static QString shortDate(const QDateTime &when, const QString &language);
+    // The same form where the system has no ICU (a Windows older than 10 1903, or Wine): the patterns ICU
+    // gives for the interface languages, written with Qt's own month names.
+    static QString shortDateWithoutIcu(const QDate &date, const QString &language);
 
     // A message of the services, the engine or the controller (written in Russian there, and kept so in
     // their logs) in the interface language `language`: every known message, also those that carry a value
