@@ -162,9 +162,12 @@ client_run() {
         xdotool mousemove --window "$wid" 220 347 click 1
         wait_for 'stage (VpnStage\.)?connected\b' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
-        # The picture without the pointer's hover over the button.
+        # The picture without the pointer's hover over the button. Under Wine a window drawn by Qt Quick's
+        # software renderer shows a new frame when an input event arrives: the pointer is moved a little first.
         xdotool mousemove --window "$wid" 430 660
-        sleep 3
+        sleep 2
+        xdotool mousemove --window "$wid" 431 661
+        sleep 2
         import -window "$wid" "$SHOT"
         xdotool mousemove --window "$wid" 220 400
         sleep 1
