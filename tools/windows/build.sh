@@ -162,9 +162,13 @@ client_run() {
         xdotool mousemove --window "$wid" 220 347 click 1
         wait_for 'stage (VpnStage\.)?connected\b' 90 || { log "not connected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "connected (the exit check passed)"
-        # The picture without the pointer's hover over the button.
-        xdotool mousemove --window "$wid" 430 660
-        sleep 3
+        # Under Wine a window drawn by Qt Quick's software renderer was seen to show a new frame only when an
+        # input event arrived (its log said connected while the window still read "Connecting…"): the pointer
+        # is moved over the button first.
+        xdotool mousemove --window "$wid" 220 420
+        sleep 2
+        xdotool mousemove --window "$wid" 221 421
+        sleep 2
         import -window "$wid" "$SHOT"
         xdotool mousemove --window "$wid" 220 400
         sleep 1
