@@ -8,7 +8,7 @@
 #   share/applications/varazoz.desktop              Linux: declares the handler of varazoz: links
 #   share/icons/hicolor/512x512/apps/varazoz.png    Linux: the desktop file's icon
 #
-# The client's own translations are compiled into it; Qt's come with Qt (windeployqt copies them on Windows).
+# The client's own translations are compiled into it; Qt's come with Qt (on Windows, in the install tree).
 #
 # cpack: VaraZOZ-<version>-Windows.zip on Windows; VaraZOZ-<version>-Linux.tar.gz and a .deb (installed to
 # /opt/varazoz, linked into /usr/bin and /usr/share) on Linux.
@@ -50,12 +50,8 @@ if(UNIX AND NOT APPLE)
         DESTINATION share/icons/hicolor/512x512/apps RENAME varazoz.png)
 endif()
 
-# Windows: Qt's libraries, plugins, QML modules and translations beside the executable.
-if(WIN32 AND COMMAND qt_generate_deploy_qml_app_script)
-    set(CMAKE_INSTALL_BINDIR .)
-    qt_generate_deploy_qml_app_script(TARGET varazoz OUTPUT_SCRIPT VARAZOZ_DEPLOY_SCRIPT)
-    install(SCRIPT ${VARAZOZ_DEPLOY_SCRIPT})
-endif()
+# Windows: the part of Qt the client loads (packaging/windows/qt-bundle.txt) is added beside the executable
+# by tools/windows/build.sh, which also makes the installer (packaging/windows/installer.nsi).
 
 set(CPACK_PACKAGE_NAME VaraZOZ)
 set(CPACK_PACKAGE_VENDOR VaraZOZ)

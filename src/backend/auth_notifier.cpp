@@ -1,6 +1,7 @@
 #include "auth_notifier.h"
 
 #include "logging.h"
+#include "start_task.h"
 
 #include <QPointer>
 
@@ -71,34 +72,17 @@ QCoro::Task<> AuthNotifier::logout()
 
 void AuthNotifier::requestLogin(const QString &code)
 {
-    loginAndReport(code);
-}
-
-QCoro::Task<> AuthNotifier::loginAndReport(QString code)
-{
-    QPointer<AuthNotifier> self(this);
-    const bool ok = co_await login(std::move(code));
-    if (self)
-        Q_EMIT loginFinished(ok);
+    startTask(this, login(code), [this](bool ok) { Q_EMIT loginFinished(ok); });
 }
 
 void AuthNotifier::requestLogout()
 {
-    logoutAndReport();
-}
-
-QCoro::Task<> AuthNotifier::logoutAndReport()
-{
-    QPointer<AuthNotifier> self(this);
-    bool ok = true;
-    try {
-        co_await logout();
-    } catch (...) {
-        ok = false;
-        qCWarning(lcBackend).noquote() << "logout failed:" << exceptionText(std::current_exception());
-    }
-    if (self)
-        Q_EMIT logoutFinished(ok);
+    startTask(
+        this, logout(), [this] { Q_EMIT logoutFinished(true); },
+        [this](const std::exception_ptr &failure) {
+            qCWarning(lcBackend).noquote() << "logout failed:" << exceptionText(failure);
+            Q_EMIT logoutFinished(false);
+        });
 }
 
 } // namespace varazoz

@@ -32,7 +32,8 @@ public:
     // Removes the stored token and caches, then sets the phase `loggedOut`. Store failures reach the caller.
     QCoro::Task<> logout();
 
-    // For QML: start a sign-in or a logout; the outcome arrives as loginFinished / logoutFinished.
+    // For QML: start a sign-in or a logout; the outcome arrives as loginFinished / logoutFinished (false for a
+    // logout whose store failed).
     Q_INVOKABLE void requestLogin(const QString &code);
     Q_INVOKABLE void requestLogout();
 
@@ -46,8 +47,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> bootstrap();
-    QCoro::Task<> loginAndReport(QString code);
-    QCoro::Task<> logoutAndReport();
     void setState(AuthState state);
 
     AuthService *m_service;

@@ -2,6 +2,7 @@
 
 #include "backend_exception.h"
 #include "logging.h"
+#include "start_task.h"
 
 #include <QPointer>
 
@@ -50,21 +51,9 @@ QCoro::Task<> SettingsNotifier::setAutoConnect(bool value)
 
 void SettingsNotifier::requestAutoConnect(bool value)
 {
-    setAutoConnectAndReport(value);
-}
-
-QCoro::Task<> SettingsNotifier::setAutoConnectAndReport(bool value)
-{
-    QPointer<SettingsNotifier> self(this);
-    QString failure;
-    try {
-        co_await setAutoConnect(value);
-        co_return;
-    } catch (...) {
-        failure = exceptionText(std::current_exception());
-    }
-    if (self)
-        Q_EMIT writeFailed(failure);
+    startTask(
+        this, setAutoConnect(value), [] { },
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
 }
 
 } // namespace varazoz

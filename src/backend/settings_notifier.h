@@ -39,7 +39,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> load();
-    QCoro::Task<> setAutoConnectAndReport(bool value);
     void publish(AppSettings settings);
 
     SettingsService *m_service;

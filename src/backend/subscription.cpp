@@ -2,6 +2,7 @@
 
 #include "backend_exception.h"
 #include "json_helpers.h"
+#include "qt_compat.h"
 
 #include <QRegularExpression>
 
@@ -88,14 +89,14 @@ std::optional<QDateTime> Subscription::parseIso8601(const QString &text)
 
     QDateTime result;
     if (match.hasCaptured(8)) {
-        result = QDateTime(date, time, Qt::UTC);
+        result = compat::utcDateTime(date, time);
     } else if (match.hasCaptured(9)) {
         const int hours = match.captured(10).toInt();
         const int minutes = match.hasCaptured(11) ? match.captured(11).toInt() : 0;
         if (hours > 18 || minutes > 59)
             return std::nullopt;
         const int sign = match.captured(9) == QLatin1String("-") ? -1 : 1;
-        result = QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
+        result = compat::offsetDateTime(date, time, sign * (hours * 3600 + minutes * 60));
     } else {
         result = QDateTime(date, time);
     }

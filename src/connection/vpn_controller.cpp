@@ -8,6 +8,7 @@
 #include "logging.h"
 #include "selected_location.h"
 #include "settings_service.h"
+#include "start_task.h"
 #include "vpn_engine.h"
 
 #include <QCoroTimer>
@@ -19,13 +20,6 @@
 namespace varazoz {
 
 namespace {
-
-// A started coroutine runs on by itself when its Task is dropped; only tasks that never throw are
-// started this way.
-template <typename T> void detach(QCoro::Task<T> &&task)
-{
-    [[maybe_unused]] auto dropped = std::move(task);
-}
 
 QString failureText(const std::exception_ptr &failure)
 {
@@ -50,7 +44,7 @@ VpnController::VpnController(Dependencies deps, QObject *parent)
         m_deps.engine, &VpnEngine::statusReported, this, &VpnController::onEngineReport, Qt::QueuedConnection);
     m_refreshTimer.setSingleShot(false);
     m_onboardTimer.setSingleShot(true);
-    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { detach(autoRefreshTick()); });
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, [this] { startTask(this, autoRefreshTick()); });
     QObject::connect(&m_onboardTimer, &QTimer::timeout, this, &VpnController::onFreeHourTimer);
 }
 
@@ -75,7 +69,10 @@ void VpnController::publish(VpnStatus status)
 {
     if (m_disposed)
         return;
+    const bool newStage = status.stage() != m_status.stage();
     m_status = std::move(status);
+    if (newStage)
+        qCDebug(lcConnection).noquote() << "stage" << stageName(m_status.stage());
     Q_EMIT statusChanged();
 }
 
@@ -105,7 +102,7 @@ void VpnController::onEngineReport(const VpnStatus &report)
         // The core survived its start-up; traffic is verified before the user is told so.
         if (!m_verifying && m_status.stage() != VpnStage::connected) {
             publish(report.copyWith(VpnStage::connecting));
-            detach(verify());
+            startTask(this, verify());
         }
     } else {
         abandonCheck();
@@ -177,7 +174,7 @@ void VpnController::scheduleReconnect()
     const auto delay
         = std::clamp(m_deps.timing.repairStep * m_attempts, m_deps.timing.repairStep, m_deps.timing.repairMax);
     m_healthTimer.setSingleShot(true);
-    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(repair()); });
+    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { startTask(this, repair()); });
     m_healthTimer.start(delay);
 }
 
@@ -244,7 +241,7 @@ QCoro::Task<> VpnController::fullReconnect()
 void VpnController::checkRestartedCore(const QString &failure)
 {
     if (m_deps.engine->hasCore()) {
-        detach(verify());
+        startTask(this, verify());
         return;
     }
     // The backend would answer a check directly and call the connection protected with no tunnel at all.
@@ -279,7 +276,7 @@ void VpnController::startHealthMonitor()
 {
     cancelHealthTimer();
     m_healthTimer.setSingleShot(false);
-    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(healthTick()); });
+    QObject::connect(&m_healthTimer, &QTimer::timeout, this, [this] { startTask(this, healthTick()); });
     m_healthTimer.start(m_deps.timing.healthInterval);
 }
 
@@ -307,7 +304,7 @@ void VpnController::checkNow()
         return;
     switch (m_status.stage()) {
     case VpnStage::connected:
-        detach(healthTick());
+        startTask(this, healthTick());
         break;
     case VpnStage::reconnecting:
         // Skip the rest of the repair delay: the network is back, try the next repair step now.
@@ -448,7 +445,7 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
     if (switched) {
         // An engine report meanwhile leads to its own check.
         if (m_generation == generation)
-            detach(verify());
+            startTask(this, verify());
         co_return;
     }
     // Not switched, also when an engine report came meanwhile (the core ended or restarted): the choice
@@ -497,7 +494,7 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
     if (m_deps.engine->hasCore()) {
         // The old core still runs with its previous selection: check it rather than leave the status in
         // `connecting`. The user ends in `connected` or in the repair cycle.
-        detach(verify());
+        startTask(this, verify());
     } else {
         // No core: the backend would answer the check directly and look like a working tunnel.
         publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
@@ -605,7 +602,7 @@ void VpnController::onFreeHourTimer()
         return;
     }
     m_onboardTimer.stop();
-    detach(expireOnboard(m_onboardExpiredMessage));
+    startTask(this, expireOnboard(m_onboardExpiredMessage));
 }
 
 QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
@@ -634,23 +631,23 @@ QCoro::Task<> VpnController::refreshProfile()
 
 void VpnController::requestConnect()
 {
-    detach(connect());
+    startTask(this, connect());
 }
 
 void VpnController::requestDisconnect()
 {
-    detach(disconnect());
+    startTask(this, disconnect());
 }
 
 void VpnController::requestToggle()
 {
-    detach(toggle());
+    startTask(this, toggle());
 }
 
 void VpnController::requestConnectOnboard(
     const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage)
 {
-    detach(connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
+    startTask(this, connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
 }
 
 void VpnController::requestSelectLocation(const QVariant &location)
@@ -658,25 +655,14 @@ void VpnController::requestSelectLocation(const QVariant &location)
     std::optional<ServerLocation> chosen;
     if (location.canConvert<ServerLocation>() && location.metaType() == QMetaType::fromType<ServerLocation>())
         chosen = location.value<ServerLocation>();
-    detach(selectLocation(chosen));
+    startTask(this, selectLocation(chosen));
 }
 
 void VpnController::requestRefreshProfile()
 {
-    detach(refreshProfileReporting());
-}
-
-QCoro::Task<> VpnController::refreshProfileReporting()
-{
-    QPointer<VpnController> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await refreshProfile();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        Q_EMIT refreshProfileFinished(!failure, failure ? failureText(failure) : QString());
+    startTask(
+        this, refreshProfile(), [this] { Q_EMIT refreshProfileFinished(true, QString()); },
+        [this](const std::exception_ptr &failure) { Q_EMIT refreshProfileFinished(false, failureText(failure)); });
 }
 
 } // namespace varazoz

@@ -111,7 +111,6 @@ private:
     QCoro::Task<> verify();
     void scheduleReconnect();
     QCoro::Task<> repair();
-    QCoro::Task<> refreshProfileReporting();
     QCoro::Task<> forceRepick();
     QCoro::Task<> fullReconnect();
     // After a restart or a repair step: checks the tunnel while a core runs; without one the stage is

@@ -1,6 +1,7 @@
 #include "node_pings.h"
 
 #include "clash_api_service.h"
+#include "start_task.h"
 
 #include <vector>
 
@@ -46,7 +47,7 @@ void NodePings::clear()
 
 void NodePings::requestPingAll(const QStringList &tags)
 {
-    pingAll(tags); // never fails; completion shows in the published map
+    startTask(this, pingAll(tags)); // completion shows in the published map
 }
 
 void NodePings::publish(QMap<QString, int> delays)

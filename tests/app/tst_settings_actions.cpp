@@ -3,6 +3,7 @@
 // stand-in backend.
 #include "app_context.h"
 #include "fake_backend_process.h"
+#include "json_cells.h"
 #include "memory_secure_store.h"
 #include "messages.h"
 #include "settings_actions.h"
@@ -209,11 +210,11 @@ private Q_SLOTS:
         QCOMPARE(messages.current(), QStringLiteral("later"));
     }
 
-    // The progress message for its second, then the outcome: a failure as a message, otherwise the answer to
-    // the screen that asked.
+    // The progress message for its second, then the outcome: a failure as a message, otherwise the answer for
+    // the screen.
     void updateCheck_data()
     {
-        QTest::addColumn<ordered_json>("rule");
+        QTest::addColumn<JsonCell>("rule");
         QTest::addColumn<QString>("installed");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<bool>("answered");
@@ -224,26 +225,26 @@ private Q_SLOTS:
         const QStringList checkingOnly { QStringLiteral("checking") };
         const QStringList failed { QStringLiteral("checking"), QStringLiteral("failed") };
         QTest::newRow("equal: up to date")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "1.3.0" }, { "url", "https://example.test/r/" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "1.3.0" }, { "url", "https://example.test/r/" } } } } }
             << "1.3.0" << checkingOnly << true << false << "1.3.0" << "https://example.test/r/VaraZOZ-1.3.0-Windows.zip";
         QTest::newRow("newer, folder link")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "2.0.1" }, { "url", "https://example.test/releases/" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "2.0.1" }, { "url", "https://example.test/releases/" } } } } }
             << "1.3.0" << checkingOnly << true << true << "2.0.1" << "https://example.test/releases/VaraZOZ-2.0.1-Windows.zip";
         QTest::newRow("newer, no link")
-            << ordered_json { { "status", 200 }, { "body", { { "version", "1.3.1" } } } } << "1.3.0" << checkingOnly << true
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", "1.3.1" } } } } } << "1.3.0" << checkingOnly << true
             << true << "1.3.1" << "";
         QTest::newRow("number as version")
-            << ordered_json { { "status", 200 }, { "body", { { "version", 2 }, { "url", "https://example.test/a.zip" } } } }
+            << JsonCell { ordered_json { { "status", 200 }, { "body", { { "version", 2 }, { "url", "https://example.test/a.zip" } } } } }
             << "1.9" << checkingOnly << true << true << "2" << "https://example.test/a.zip";
-        QTest::newRow("no version") << ordered_json { { "status", 200 }, { "body", { { "url", "https://example.test/" } } } }
+        QTest::newRow("no version") << JsonCell { ordered_json { { "status", 200 }, { "body", { { "url", "https://example.test/" } } } } }
                                     << "1.3.0" << failed << false << false << "" << "";
-        QTest::newRow("server error") << ordered_json { { "status", 500 } } << "1.3.0" << failed << false << false << ""
+        QTest::newRow("server error") << JsonCell { ordered_json { { "status", 500 } } } << "1.3.0" << failed << false << false << ""
                                       << "";
-        QTest::newRow("dropped") << ordered_json { { "drop", true } } << "1.3.0" << failed << false << false << "" << "";
+        QTest::newRow("dropped") << JsonCell { ordered_json { { "drop", true } } } << "1.3.0" << failed << false << false << "" << "";
     }
     void updateCheck()
     {
-        QFETCH(ordered_json, rule);
+        QFETCH(JsonCell, rule);
         QFETCH(QString, installed);
         QFETCH(QStringList, messages);
         QFETCH(bool, answered);
@@ -251,55 +252,29 @@ private Q_SLOTS:
         QFETCH(QString, latest);
         QFETCH(QString, link);
 
-        QVERIFY(m_backend.script({ { "/app/version", rule } }));
+        QVERIFY(m_backend.script({ { "/app/version", rule.value } }));
         ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), m_timing });
         Messages area(m_timing.transientMessage);
         MessageLog log(&area);
         SettingsActions actions(SettingsActions::Dependencies {
             .api = &api, .messages = &area, .timing = m_timing, .installedVersion = installed });
-        QSignalSpy answers(&actions, &SettingsActions::updateChecked);
-        QObject screen;
-
-        actions.checkForUpdates(&screen, QStringLiteral("checking"), QStringLiteral("failed"));
+        std::optional<std::optional<SettingsActions::UpdateOffer>> answer;
+        auto check = [](SettingsActions *a, std::optional<std::optional<SettingsActions::UpdateOffer>> &into)
+            -> QCoro::Task<> { into = co_await a->checkForUpdates(QStringLiteral("checking"), QStringLiteral("failed")); };
+        auto running = check(&actions, answer);
         QCOMPARE(area.current(), QStringLiteral("checking"));
         QTRY_VERIFY(!area.showing() && m_backend.requests(QStringLiteral("/app/version")).size() >= 1);
         QCOMPARE(log.texts(), messages);
         // The progress message stays for its own duration, also when the answer came earlier.
         QVERIFY2(log.shown[0].ms >= m_timing.updateCheckMessage.count() - 5, qPrintable(QString::number(log.shown[0].ms)));
-        QCOMPARE(answers.size(), answered ? 1 : 0);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(answer->has_value(), answered);
         if (answered) {
-            QCOMPARE(answers[0][0].value<QObject *>(), &screen);
-            QCOMPARE(answers[0][1].toBool(), newer);
-            QCOMPARE(answers[0][2].toString(), latest);
-            QCOMPARE(answers[0][3].toString(), installed);
-            QCOMPARE(answers[0][4].toString(), link);
+            QCOMPARE((*answer)->newer, newer);
+            QCOMPARE((*answer)->latest, latest);
+            QCOMPARE((*answer)->installed, installed);
+            QCOMPARE((*answer)->link, link);
         }
-    }
-
-    // A screen that is gone when the answer arrives hears nothing; a failure still shows as a message.
-    void updateCheckForAScreenThatLeft()
-    {
-        ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), m_timing });
-        Messages area(m_timing.transientMessage);
-        MessageLog log(&area);
-        SettingsActions actions(
-            SettingsActions::Dependencies { .api = &api, .messages = &area, .timing = m_timing, .installedVersion = QStringLiteral("1.0") });
-        QSignalSpy answers(&actions, &SettingsActions::updateChecked);
-
-        QVERIFY(m_backend.script({ { "/app/version", { { "delay_ms", 150 } } } }));
-        auto screen = std::make_unique<QObject>();
-        actions.checkForUpdates(screen.get(), QStringLiteral("checking"), QStringLiteral("failed"));
-        screen.reset();
-        QTRY_COMPARE(m_backend.requests(QStringLiteral("/app/version")).size(), 1);
-        QTest::qWait(300);
-        QCOMPARE(answers.size(), 0);
-
-        QVERIFY(m_backend.script({ { "/app/version", { { "status", 503 }, { "delay_ms", 150 } } } }));
-        screen = std::make_unique<QObject>();
-        actions.checkForUpdates(screen.get(), QStringLiteral("checking"), QStringLiteral("failed"));
-        screen.reset();
-        QTRY_VERIFY(log.texts().contains(QStringLiteral("failed")));
-        QCOMPARE(answers.size(), 0);
     }
 
     // The refresh reports through the message area: the profile fetched, or any failure as one fixed text.

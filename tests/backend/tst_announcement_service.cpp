@@ -4,6 +4,7 @@
 #include "backend_fixture.h"
 #include "coro_test.h"
 #include "fake_backend_process.h"
+#include "json_cells.h"
 
 #include <QSettings>
 #include <QTest>
@@ -11,8 +12,6 @@
 using namespace varazoz;
 using namespace varazoz::test;
 using nlohmann::ordered_json;
-
-Q_DECLARE_METATYPE(nlohmann::ordered_json)
 
 // The announcement service against the stand-in backend: which announcements count as unseen (the marker in
 // the preferences store, the id rules), no request without a token, failures, and the dialog's texts.

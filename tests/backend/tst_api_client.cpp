@@ -110,6 +110,7 @@ private Q_SLOTS:
         HttpPeer primary;
         HttpPeer fallback;
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         primary.script(QStringLiteral("/app/config"), { PeerAnswer::json(R"({"from":"primary"})") });
         fallback.script(QStringLiteral("/app/config"), { PeerAnswer::json(R"({"from":"fallback"})") });
 
@@ -274,10 +275,12 @@ private Q_SLOTS:
         QCOMPARE(config.header("x-device-model"), "DESKTOP-TEST");
         QStringList order;
         for (const auto &[name, value] : config.headers) {
-            if (name.startsWith("x-") || name == "Authorization")
-                order << QString::fromLatin1(name);
+            // Header names are compared without case (Qt 6.7 and later send them in lower case).
+            const QByteArray lower = name.toLower();
+            if (lower.startsWith("x-") || lower == "authorization")
+                order << QString::fromLatin1(lower);
         }
-        QCOMPARE(order, QStringList({ "Authorization", "x-hwid", "x-device-os", "x-ver-os", "x-device-model" }));
+        QCOMPARE(order, QStringList({ "authorization", "x-hwid", "x-device-os", "x-ver-os", "x-device-model" }));
 
         const auto id = run(client->deviceId());
         QCOMPARE(*id.value, stored);
@@ -335,12 +338,21 @@ private Q_SLOTS:
         auto client = makeClient(peer.url(), refusedUrl(), fastTiming(), DeviceInfo::system());
         QVERIFY(run(client->getWithToken(QStringLiteral("tok"))).value);
         const PeerRequest request = peer.requests().value(0);
+#ifdef Q_OS_WIN
+        // Windows: the product name, the version and the build, as Windows' own "winver" reads them.
+        QCOMPARE(request.header("x-device-os"), QByteArray("windows"));
+        QCOMPARE(request.header("x-device-model"), QSysInfo::machineHostName().toUtf8());
+        const QString version = QString::fromUtf8(request.header("x-ver-os"));
+        static const QRegularExpression windowsVersion(QStringLiteral("^\"[^\"]+\" \\d+\\.\\d+ \\(Build \\d+\\)$"));
+        QVERIFY2(windowsVersion.match(version).hasMatch(), qPrintable(version));
+#else
         QCOMPARE(request.header("x-device-os"), QByteArray("linux"));
         QCOMPARE(request.header("x-device-model"), QSysInfo::machineHostName().toUtf8());
         const QString version = QString::fromUtf8(request.header("x-ver-os"));
         const QString prefix = QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(' ');
         QVERIFY2(version.startsWith(prefix, Qt::CaseInsensitive), qPrintable(version));
         QVERIFY2(version.size() > prefix.size(), qPrintable(version)); // the kernel's build text follows
+#endif
         QVERIFY(!version.contains(QLatin1Char('\n')));
     }
 
@@ -498,6 +510,7 @@ private Q_SLOTS:
         QCOMPARE(fallback.connections(), 2);
 
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         auto timedOut = makeClient(blocked.url(), fallback.url());
         QCOMPARE(run(timedOut->fetchExitIp()).value->value_or(QString()), QStringLiteral("198.51.100.1"));
 
@@ -535,6 +548,7 @@ private Q_SLOTS:
     void exitIpEndsWhenTheClientGoesBeforeTheFallback()
     {
         FullQueueListener blocked;
+        QVERIFY(blocked.isReady());
         HttpPeer fallback;
         fallback.script(QStringLiteral("/ip"), { PeerAnswer::json(R"({"ip":"198.51.100.1"})") });
         auto client = makeClient(blocked.url(), fallback.url());
@@ -554,7 +568,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
-        QTest::newRow("full") << PeerAnswer::json("{\"version\":\"1.3.0\",\"url\":\"https:/\/example.test/d\"}") << true
+        QTest::newRow("full") << PeerAnswer::json(R"({"version":"1.3.0","url":"https:\/\/example.test\/d"})") << true
                               << "1.3.0" << "https://example.test/d";
         QTest::newRow("numeric version, no url") << PeerAnswer::json(R"({"version":2})") << true << "2" << "";
         QTest::newRow("null url") << PeerAnswer::json(R"({"version":"1.0","url":null})") << true << "1.0" << "";
@@ -608,7 +622,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
 
 QTEST_GUILESS_MAIN(TestApiClient)
 #include "tst_api_client.moc"

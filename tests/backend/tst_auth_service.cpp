@@ -241,7 +241,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
 
 QTEST_GUILESS_MAIN(TestAuthService)
 #include "tst_auth_service.moc"

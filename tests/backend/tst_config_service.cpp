@@ -1,6 +1,7 @@
 #include "backend_fixture.h"
 #include "config_service.h"
 #include "coro_test.h"
+#include "qt_compat.h"
 
 #include <QTest>
 #include <QTimer>
@@ -189,7 +190,7 @@ private Q_SLOTS:
             QCOMPARE(outcome.value->config(), kCachedConfig);
             QCOMPARE(outcome.value->subscription().plan(), QStringLiteral("Cached"));
             QCOMPARE(*outcome.value->subscription().expiresAt(),
-                QDateTime(QDate(2031, 5, 1), QTime(0, 0), Qt::UTC));
+                compat::utcDateTime(QDate(2031, 5, 1), QTime(0, 0)));
             QVERIFY(outcome.value->locations().isEmpty());
         }
         if (cached) {
@@ -321,7 +322,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(varazoz::test::PeerAnswer)
 
 QTEST_GUILESS_MAIN(TestConfigService)
 #include "tst_config_service.moc"

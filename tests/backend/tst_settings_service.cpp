@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace varazoz;
 using namespace varazoz::test;
 
@@ -18,7 +20,13 @@ class TestSettingsService : public QObject
 private:
     QTemporaryDir m_preferences;
 
+    // Where the preferences live: a file on Linux, a key of the registry on Windows (QSettings' native form).
     QString settingsFile() const { return QSettings().fileName(); }
+    // A second, independent view of the same store (what the next start of the client reads).
+    std::unique_ptr<QSettings> freshStore() const
+    {
+        return std::make_unique<QSettings>(settingsFile(), QSettings().format());
+    }
 
 private Q_SLOTS:
     void initTestCase() { usePrivatePreferences(m_preferences, QStringLiteral("tst_settings_service")); }
@@ -43,8 +51,7 @@ private Q_SLOTS:
         QSettings().setValue(QStringLiteral("setting_excluded_apps"), QStringList { "a.exe", "b.exe" });
         SettingsService service;
         QVERIFY(run(service.setAutoConnect(true)).value);
-        QSettings reader(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(reader.value(QStringLiteral("setting_auto_connect")).toString(), QStringLiteral("true"));
+        QCOMPARE(freshStore()->value(QStringLiteral("setting_auto_connect")).toString(), QStringLiteral("true"));
         const AppSettings loaded = *run(service.load()).value;
         QVERIFY(loaded == AppSettings(true, false, { "a.exe", "b.exe" }));
     }
@@ -77,8 +84,7 @@ private Q_SLOTS:
         QFETCH(bool, loads);
         QFETCH(AppSettings, expected);
         {
-            QSettings writer(settingsFile(), QSettings::IniFormat);
-            writer.setValue(key, stored);
+            freshStore()->setValue(key, stored);
         }
         QSettings().sync(); // re-read the file
         SettingsService service;
@@ -110,6 +116,10 @@ private Q_SLOTS:
     // A write that cannot reach the disk fails, and the state stays as it was.
     void failedWriteChangesNothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the failed write is made with a folder in the preferences file's place; on Windows they are in the "
+              "registry");
+#endif
         SettingsService service;
         SettingsNotifier notifier(&service);
         QTRY_VERIFY(notifier.isLoaded());

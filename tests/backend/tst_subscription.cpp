@@ -1,4 +1,5 @@
 #include "backend_exception.h"
+#include "qt_compat.h"
 #include "subscription.h"
 
 #include <QTest>
@@ -13,7 +14,7 @@ ordered_json json(const char *text)
 }
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    return compat::utcDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
 }
 } // namespace
 
@@ -172,7 +173,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("written");
         QTest::newRow("UTC") << utc(2025, 1, 1, 10, 0, 0, 5) << "2025-01-01T10:00:00.005Z";
         QTest::newRow("offset is written as UTC")
-            << QDateTime(QDate(2025, 1, 1), QTime(13, 0), Qt::OffsetFromUTC, 3 * 3600) << "2025-01-01T10:00:00.000Z";
+            << compat::offsetDateTime(QDate(2025, 1, 1), QTime(13, 0), 3 * 3600) << "2025-01-01T10:00:00.000Z";
         QTest::newRow("local keeps its wall clock")
             << QDateTime(QDate(2025, 6, 1), QTime(8, 30, 0, 120)) << "2025-06-01T08:30:00.120";
         QTest::newRow("no end") << QDateTime() << "";

@@ -28,9 +28,9 @@
 #include <cstdio>
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 
-using varazoz::bench::median;
+using varazoz::test::median;
 
 namespace {
 

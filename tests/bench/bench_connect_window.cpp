@@ -44,7 +44,7 @@ Q_IMPORT_QML_PLUGIN(AppPlugin)
 using namespace varazoz;
 using namespace varazoz::test;
 
-using varazoz::bench::median;
+using varazoz::test::median;
 
 namespace {
 

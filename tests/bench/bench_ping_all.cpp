@@ -54,8 +54,8 @@ int main(int argc, char *argv[])
     QStringList nodes;
     for (int i = 0; i < nodeCount; ++i)
         nodes << QStringLiteral("🌐 node %1").arg(i);
-    testcore::FakeCore core({ { QStringLiteral("FAKE_CORE_DELAY_ANSWER_MS"), QString::number(answerMs) } },
-        testcore::configWithNodes(nodes));
+    test::FakeCore core({ { QStringLiteral("FAKE_CORE_DELAY_ANSWER_MS"), QString::number(answerMs) } },
+        test::configWithNodes(nodes));
     QString error;
     if (!core.start(&error)) {
         std::fprintf(stderr, "the stand-in core did not start: %s\n", qPrintable(error));
@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
     }
 
     ClashApiService::Options options;
-    options.secret = [] { return testcore::kSecret; };
+    options.secret = [] { return test::kSecret; };
     options.baseUrl = core.baseUrl();
     ClashApiService api(options);
     NodePings pings(&api);

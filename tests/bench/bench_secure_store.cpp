@@ -32,7 +32,7 @@
 
 using namespace varazoz;
 
-using varazoz::bench::median;
+using varazoz::test::median;
 
 namespace {
 

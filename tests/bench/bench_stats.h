@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace varazoz::bench {
+namespace varazoz::test {
 
 // The median of `values` (the mean of the two middle ones for an even count); 0 for none.
 inline double median(QList<double> values)
@@ -14,4 +14,4 @@ inline double median(QList<double> values)
     return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
 }
 
-} // namespace varazoz::bench
+} // namespace varazoz::test

@@ -16,12 +16,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<varazoz::VpnStage>)
@@ -30,7 +32,8 @@ namespace {
 
 const QString kTunnelMessage = QStringLiteral("Не удалось создать VPN-туннель. Запустите VaraZOZ от имени "
                                               "администратора и убедитесь, что рядом с sing-box.exe есть wintun.dll.");
-const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/linux/). См. NEEDED_FROM_OWNER.md");
+const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md")
+                              .arg(CoreFixture::coreInPlatformFolder().section(u'/', 0, 0));
 
 // Long enough for the stand-in core to start and fail on a busy machine, far below the real 900 ms.
 Timing testTiming()
@@ -43,6 +46,7 @@ Timing testTiming()
     return timing;
 }
 
+#ifdef Q_OS_UNIX
 mode_t fileMode(const QString &path)
 {
     struct stat info = {};
@@ -50,6 +54,7 @@ mode_t fileMode(const QString &path)
         return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 // The core's lines carry its running time in seconds ("FATAL[0001] ..."): not what these tests look at.
 QString withoutSeconds(QString line)
@@ -73,6 +78,7 @@ bool waitForCoreReady(const CoreFixture &fx)
     return QTest::qWaitFor([&] { return fx.logLines().contains(QStringLiteral("core ready")); }, 5000);
 }
 
+#ifdef Q_OS_UNIX
 // The start time of process `pid` (field 22 of /proc/<pid>/stat), or 0.
 quint64 startTimeOf(qint64 pid)
 {
@@ -107,6 +113,7 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
 }
+#endif
 
 // The test client prints "connected" once its engine reports it.
 bool waitForClientConnected(QProcess &client)
@@ -228,6 +235,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.stages(), stages); // and nothing follows
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // Lines end at LF, CRLF or CR, also when a CRLF is split between two reads; malformed UTF-8 becomes
     // U+FFFD; colour codes are gone. The log holds exactly these lines.
     void outputLinesAreSplitDecodedAndCleaned()
@@ -252,7 +260,9 @@ exit 0)"));
         QCOMPARE(lines, expectedOut);
         QCOMPARE(engine.lastErrorLine(), std::optional<QString>(QStringLiteral("ERROR caught")));
     }
+#endif
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     void configAndLogAreOwnerOnlyWhileRunning()
     {
         CoreFixture fx;
@@ -300,6 +310,7 @@ exit 0)"));
         QVERIFY(!QFile::exists(fx.configPath()));
         QVERIFY(!engine.hasCore());
     }
+#endif
 
     // A configuration that cannot be written fails the start itself; the stage stays `connecting`.
     void unwritableConfigurationFailsTheStart()
@@ -429,6 +440,7 @@ exit 0)"));
         QVERIFY(processGone(pids.at(1)));
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // A start while an earlier stop() is still ending its core (one slow to stop) waits for that core to end
     // before it spawns the next: never two cores at once (the real core would fail to take the controller
     // port). Each core, as it starts, writes down any other core of this test that is still alive.
@@ -467,6 +479,7 @@ exit 0)"));
         runToEnd(engine.stop());
         QVERIFY(processGone(pids.at(1)));
     }
+#endif
 
     // Two starts racing: only the later one's core survives, and it is the one the engine tracks.
     void overlappingStartsLeaveOneCore()
@@ -517,6 +530,7 @@ exit 0)"));
         engine.reset();
     }
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // An engine destroyed in the middle of a start leaves no core behind and no coroutine touching it.
     void destroyedWhileStarting_data()
     {
@@ -548,7 +562,9 @@ exit 0)"));
         QTRY_VERIFY_WITH_TIMEOUT(livingProcessesMentioning(fx.configPath()).isEmpty(), 2000);
         QVERIFY(!recorder.sawStage(VpnStage::connected));
     }
+#endif
 
+#ifdef Q_OS_UNIX // a shell script as the core, signals, file modes, /proc
     // The client's own SIGTERM/SIGINT ends the core within about the grace time and the client with 0.
     void clientTerminationEndsCoreAndClient_data()
     {
@@ -838,6 +854,7 @@ exit 0)"));
         newer.waitForFinished(5000);
         leftover.waitForFinished(5000);
     }
+#endif
 
     // However the client dies, its core goes with it.
     void noCoreOutlivesAKilledClient()

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -16,10 +16,9 @@
 #include <csignal>
 #include <limits>
 #include <numeric>
-#include <unistd.h>
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using Stages = QList<VpnStage>;
@@ -132,6 +131,7 @@ QStringList switchesTo(const QStringList &coreRequests)
     return result;
 }
 
+#ifdef Q_OS_LINUX // counted through /proc
 // What the process holds that an operation could leave behind: open descriptors, threads, child processes
 // still running and ended ones nobody reaped, and the engine's process objects.
 struct Holdings
@@ -164,7 +164,7 @@ Holdings holdings(const ControllerFixture &f)
     h.descriptors
         = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
     h.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
@@ -180,6 +180,7 @@ Holdings holdings(const ControllerFixture &f)
     h.processObjects = int(f.engine->delegate()->findChildren<QProcess *>().size());
     return h;
 }
+#endif
 
 // The stand-in backend's free hour, with `secondsLeft` of it left.
 bool scriptFreeHour(test::FakeBackendProcess &backend, qint64 secondsLeft)
@@ -816,7 +817,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, restart);
 
-        testpeers::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
@@ -1016,7 +1017,7 @@ private Q_SLOTS:
         START(f);
         runToEnd(f.controller->connect());
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
-        ::kill(pid_t(f.corePids().constLast()), SIGKILL);
+        QVERIFY(killProcess(f.corePids().constLast()));
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), E, kLong);
         QVERIFY(f.controller->wantConnected());
         QVERIFY(f.backend.script({ { "/app/config", { { "status", 401 } } } }));
@@ -1037,7 +1038,7 @@ private Q_SLOTS:
     // the choice still reaches a core, restarted with the choice as the selector's default.
     void switchOvertakenByAnEngineReportStillRestarts()
     {
-        testpeers::FullAcceptQueue silentController;
+        FullQueueListener silentController;
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
@@ -1049,7 +1050,7 @@ private Q_SLOTS:
         const qint64 firstCore = f.corePids().constLast();
 
         f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
-        ::kill(pid_t(firstCore), SIGKILL);
+        QVERIFY(killProcess(firstCore));
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), E, kLong); // the engine's report, before the switch failed
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
 
@@ -1157,6 +1158,7 @@ private Q_SLOTS:
         QVERIFY(f.coreRunning());
     }
 
+#ifdef Q_OS_LINUX // descriptors, threads and children counted through /proc
     // The same operation over and over leaves nothing behind: after a dozen more rounds the process holds no
     // more descriptors, threads, child processes (running or unreaped) and core process objects than after
     // the first two. ./dev bench's soak run measures the same, and the memory, over thousands of rounds.
@@ -1219,6 +1221,7 @@ private Q_SLOTS:
             kLong);
         QVERIFY(baseline.processObjects <= 1);
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestVpnController)

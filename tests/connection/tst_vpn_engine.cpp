@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 using namespace varazoz;
-using namespace varazoz::testing;
+using namespace varazoz::test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -15,7 +15,7 @@
 #include <memory>
 
 using namespace varazoz;
-using namespace testcore;
+using namespace varazoz::test;
 
 namespace {
 
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(f.notifier->isPolling());
 
         // A controller that closes every connection without an answer.
-        testpeers::ScriptedPeer mute;
+        test::ScriptedPeer mute;
         AutoNodeNotifier::Dependencies deps;
         ClashApiService::Options options;
         options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.port()));

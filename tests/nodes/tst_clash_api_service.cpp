@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace varazoz;
-using namespace testcore;
+using namespace varazoz::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -33,7 +33,7 @@ ClashApiService::Options optionsFor(const QUrl &baseUrl, QString secret = kSecre
     return options;
 }
 
-QUrl scriptedUrl(const testpeers::ScriptedPeer &peer)
+QUrl scriptedUrl(const test::ScriptedPeer &peer)
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.port()));
 }
@@ -213,9 +213,9 @@ private Q_SLOTS:
     void unreachableController()
     {
         QFETCH(bool, hanging);
-        testpeers::FullAcceptQueue full;
+        test::FullQueueListener full;
         QVERIFY(!hanging || full.isReady());
-        const quint16 port = hanging ? full.port() : testpeers::refusedPort();
+        const quint16 port = hanging ? full.port() : test::refusedPort();
         Timing timing = shrunkenTiming();
         timing.controllerConnectTimeout = 300ms;
         timing.controllerDelayReceiveTimeout = 5000ms;
@@ -263,7 +263,7 @@ private Q_SLOTS:
     void groupLookup()
     {
         QFETCH(QByteArray, answer);
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { answer };
         ClashApiService api(optionsFor(scriptedUrl(peer)));
         QTEST(QCoro::waitFor(api.selectorTag()), "selector");
@@ -307,7 +307,7 @@ private Q_SLOTS:
     void currentNodeLookup()
     {
         QFETCH(QByteArray, body);
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { answerWith(body) };
         ClashApiService api(optionsFor(scriptedUrl(peer)));
         QTEST(QCoro::waitFor(api.currentAutoNodeTag()), "expected");
@@ -329,7 +329,7 @@ private Q_SLOTS:
     void delayAnswerShapes()
     {
         QFETCH(QByteArray, answer);
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { answer };
         ClashApiService api(optionsFor(scriptedUrl(peer)));
         QTEST(QCoro::waitFor(api.nodeDelay(QStringLiteral("n"))), "expected");
@@ -338,7 +338,7 @@ private Q_SLOTS:
     // A call still under way when the service goes away completes all the same.
     void callOutlivesTheService()
     {
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { answerWith(R"({"delay":42})") };
         peer.gapMs = 50;
         auto *api = new ClashApiService(optionsFor(scriptedUrl(peer)));

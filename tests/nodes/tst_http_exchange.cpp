@@ -98,7 +98,7 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, pieces);
         QFETCH(int, gapMs);
         QFETCH(bool, closeAfter);
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = pieces;
         peer.gapMs = gapMs;
         peer.closeAfter = closeAfter;
@@ -116,7 +116,7 @@ private Q_SLOTS:
     // One connection per request, closed after the answer; the headers as given; a body with its length.
     void requestOnTheWire()
     {
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { "HTTP/1.1 204 No Content\r\n\r\n" };
         HttpRequest request = requestTo(peer.port());
         request.method = "PUT";
@@ -160,10 +160,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, answer);
         QFETCH(bool, peerCloses);
-        testpeers::KeepAlivePeer peer;
+        test::KeepAlivePeer peer;
         peer.reply = [&](int) {
-            return testpeers::KeepAlivePeer::Reply { answer,
-                peerCloses ? testpeers::KeepAlivePeer::After::Close : testpeers::KeepAlivePeer::After::KeepOpen };
+            return test::KeepAlivePeer::Reply { answer,
+                peerCloses ? test::KeepAlivePeer::After::Close : test::KeepAlivePeer::After::KeepOpen };
         };
         HttpConnectionKeeper keeper;
         for (int i = 0; i < 3; ++i) {
@@ -206,12 +206,12 @@ private Q_SLOTS:
         QFETCH(bool, resent);
         const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         const QByteArray noBody = "HTTP/1.1 204 No Content\r\n\r\n"; // also the answer to HEAD
-        testpeers::KeepAlivePeer peer;
+        test::KeepAlivePeer peer;
         peer.reply = [&](int index) {
-            using After = testpeers::KeepAlivePeer::After;
+            using After = test::KeepAlivePeer::After;
             if (index == 0 || (index == 2 && answersAfterwards))
-                return testpeers::KeepAlivePeer::Reply { index == 0 ? ok : noBody, After::KeepOpen };
-            return testpeers::KeepAlivePeer::Reply { {}, After::Close };
+                return test::KeepAlivePeer::Reply { index == 0 ? ok : noBody, After::KeepOpen };
+            return test::KeepAlivePeer::Reply { {}, After::Close };
         };
         HttpConnectionKeeper keeper;
         HttpRequest request = requestTo(peer.port());
@@ -235,14 +235,14 @@ private Q_SLOTS:
     // request went out, leaves the second try only what is left of the first one's time.
     void aSecondTryGetsNoFreshTimeOut()
     {
-        testpeers::KeepAlivePeer peer;
+        test::KeepAlivePeer peer;
         peer.reply = [&](int index) {
-            using After = testpeers::KeepAlivePeer::After;
+            using After = test::KeepAlivePeer::After;
             if (index == 0)
-                return testpeers::KeepAlivePeer::Reply { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" };
+                return test::KeepAlivePeer::Reply { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" };
             if (index == 1)
-                return testpeers::KeepAlivePeer::Reply { {}, After::Close, 400 };
-            return testpeers::KeepAlivePeer::Reply {}; // the second try is never answered
+                return test::KeepAlivePeer::Reply { {}, After::Close, 400 };
+            return test::KeepAlivePeer::Reply {}; // the second try is never answered
         };
         HttpConnectionKeeper keeper;
         HttpRequest request = requestTo(peer.port(), 1000ms, 600ms);
@@ -264,8 +264,8 @@ private Q_SLOTS:
     void overlappingRequestsWithOneKeeper()
     {
         const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        testpeers::KeepAlivePeer peer;
-        peer.reply = [&](int) { return testpeers::KeepAlivePeer::Reply { ok, testpeers::KeepAlivePeer::After::KeepOpen }; };
+        test::KeepAlivePeer peer;
+        peer.reply = [&](int) { return test::KeepAlivePeer::Reply { ok, test::KeepAlivePeer::After::KeepOpen }; };
         HttpConnectionKeeper keeper;
         HttpRequest request = requestTo(peer.port());
         request.keeper = &keeper;
@@ -296,12 +296,12 @@ private Q_SLOTS:
         QFETCH(QString, peer);
         QFETCH(int, minMs);
         QFETCH(int, maxMs);
-        testpeers::FullAcceptQueue full;
-        testpeers::ScriptedPeer scripted;
+        test::FullQueueListener full;
+        test::ScriptedPeer scripted;
         scripted.closeAfter = false;
         quint16 port = scripted.port();
         if (peer == QLatin1String("refused")) {
-            port = testpeers::refusedPort();
+            port = test::refusedPort();
         } else if (peer == QLatin1String("full")) {
             QVERIFY(full.isReady());
             port = full.port();

@@ -15,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace varazoz;
-using namespace testcore;
+using namespace varazoz::test;
 
 namespace {
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(expression.evaluate().toString(), QStringLiteral("15,-1,15,undefined,undefined"));
 
         // With the core gone, every node fails.
-        ClashApiService down(optionsFor(testpeers::refusedPort()));
+        ClashApiService down(optionsFor(test::refusedPort()));
         NodePings downPings(&down);
         QCoro::waitFor(downPings.pingAll(nodes));
         QCOMPARE(downPings.delayMap(),
@@ -143,7 +143,7 @@ private Q_SLOTS:
 
     void anEmptyListClearsTheMapAndCompletesAtOnce()
     {
-        testpeers::ScriptedPeer peer;
+        test::ScriptedPeer peer;
         peer.pieces = { "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"delay\":0}" };
         ClashApiService api(optionsFor(peer.port()));
         NodePings pings(&api);

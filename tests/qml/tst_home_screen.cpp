@@ -25,7 +25,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool near(QColor a, QColor b, int tolerance)
+bool closeColour(QColor a, QColor b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance;
@@ -150,7 +150,7 @@ private Q_SLOTS:
         // What is on screen: inside the circle, left of its centre, the stage colour (slightly shaded).
         const QPoint probe = button->mapToScene(QPointF(button->width() * 0.22, button->height() * 0.5)).toPoint();
         QColor seen;
-        QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(probe), colour, 40),
+        QTRY_VERIFY2(closeColour(seen = m_host->window()->grabWindow().pixelColor(probe), colour, 40),
             qPrintable(seen.name() + QStringLiteral(" vs ") + colour.name()));
 
         // The glow: just outside the circle the stage colour shows through at about a fifth, and it has faded
@@ -165,9 +165,9 @@ private Q_SLOTS:
                 return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
                     float(a.greenF() + (b.greenF() - a.greenF()) * t), float(a.blueF() + (b.blueF() - a.blueF()) * t));
             };
-            QVERIFY2(near(rim, mix(behind, colour, 0.21), 24),
+            QVERIFY2(closeColour(rim, mix(behind, colour, 0.21), 24),
                 qPrintable(QStringLiteral("rim %1, background %2").arg(rim.name(), behind.name())));
-            QVERIFY2(near(beyond, behind, 8),
+            QVERIFY2(closeColour(beyond, behind, 8),
                 qPrintable(QStringLiteral("42 px out %1, background %2").arg(beyond.name(), behind.name())));
         }
 
@@ -603,8 +603,6 @@ private Q_SLOTS:
         // The backend never answers: the check ends by its receive time-out, long after the control has gone.
         QVERIFY(client.backend.script({ { "/ip", { { "no_answer", true } } } }));
         const int before = client.backend.requests(QStringLiteral("/ip")).size();
-        QSignalSpy verdicts(client.context()->connectionCheck(), &ConnectionCheck::finished);
-
         QElapsedTimer sinceCheck;
         QPointer<QQuickItem> check = client.find(QStringLiteral("checkConnectionButton"));
         client.click(check);
@@ -619,7 +617,6 @@ private Q_SLOTS:
         QTRY_VERIFY(check.isNull());
         QVERIFY2(sinceCheck.elapsed() < 2500, "the control went before the check could end");
         QTest::qWait(int(3500 - sinceCheck.elapsed())); // the check ends meanwhile
-        QCOMPARE(verdicts.size(), 0);
         QVERIFY(!client.find<QObject>(QStringLiteral("verdictDialog")));
         QCOMPARE(client.backend.requests(QStringLiteral("/ip")).size(), before + 1);
     }
@@ -859,14 +856,14 @@ private Q_SLOTS:
             expected = packaged.pixelColor(int(packaged.width() * 0.12), packaged.height() / 2);
         }
         QColor seen;
-        QTRY_VERIFY2(near(seen = m_host->window()->grabWindow().pixelColor(at(0.12, 0.5)), expected, 24),
+        QTRY_VERIFY2(closeColour(seen = m_host->window()->grabWindow().pixelColor(at(0.12, 0.5)), expected, 24),
             qPrintable(seen.name() + QStringLiteral(" vs ") + expected.name()));
         // The shadow shows below the square and has faded out 0.4 x size further down.
         const QImage shot = m_host->window()->grabWindow();
         const QColor below = shot.pixelColor(at(0.5, 1.06));
         const QColor gone = shot.pixelColor(at(0.5, 1.5));
         QVERIFY2(below.blue() - gone.blue() >= 20, qPrintable(below.name() + QStringLiteral(" over ") + gone.name()));
-        QVERIFY2(near(gone, shot.pixelColor(at(-0.6, -0.6)), 6), qPrintable(gone.name()));
+        QVERIFY2(closeColour(gone, shot.pixelColor(at(-0.6, -0.6)), 6), qPrintable(gone.name()));
     }
 
     // Nothing animates while nothing changes: with the home screen settled, no frame is drawn.

@@ -3,6 +3,7 @@
 // locations), the refresh action, picks that reach the VPN controller, and the loading and failed forms.
 // The stand-in backend serves the locations and the stand-in core answers the delay tests.
 #include "client_fixture.h"
+#include "location_list_model.h"
 #include "subscription.h"
 
 #include <QAccessible>
@@ -163,16 +164,22 @@ private Q_SLOTS:
         QFETCH(QList<int>, order);
         QVERIFY(openLocations(*m_host));
 
-        QVariantList locations;
+        // The screen's own rows, fed with these locations instead of the configuration's.
+        auto *model = m_host->currentScreen()->findChild<LocationListModel *>(QStringLiteral("locationModel"));
+        QVERIFY(model);
+        QList<ServerLocation> locations;
         for (int i = 0; i < countries.size(); ++i)
-            locations << QVariant::fromValue(ServerLocation(QString::number(i), countries[i], QString()));
-        QVariant result;
-        QVERIFY(QMetaObject::invokeMethod(m_host->currentScreen(), "_groupByCountry", Q_RETURN_ARG(QVariant, result),
-            Q_ARG(QVariant, QVariant(locations))));
+            locations << ServerLocation(QString::number(i), countries[i], QString());
+        model->setLocations(locations);
         QList<int> got;
-        for (const QVariant &location : result.toList())
-            got << location.value<ServerLocation>().tag().toInt();
+        for (const QString &tag : model->tags())
+            got << tag.toInt();
         QCOMPARE(got, order);
+        // And the list shows them in that order, under the automatic entry.
+        QStringList shown { QString() };
+        for (int index : std::as_const(order))
+            shown << QString::number(index);
+        QTRY_COMPARE(choiceTags(*m_host), shown);
     }
 
     // The end of a row for every combination that matters: the colour boundaries at 200 and 400 ms, the

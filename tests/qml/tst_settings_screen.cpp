@@ -173,7 +173,7 @@ private Q_SLOTS:
         const auto options = [&] {
             QStringList labels;
             QString ticked;
-            for (const QString &option : { "system", "en", "ru", "zh" }) {
+            for (const QString option : { "system", "en", "ru", "zh" }) {
                 QQuickItem *item = inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_") + option);
                 QQuickItem *tick = child(item, QStringLiteral("languageTick"));
                 labels << text(child(item, QStringLiteral("languageLabel")));
@@ -451,6 +451,88 @@ private Q_SLOTS:
         QCOMPARE(text(client.find(QStringLiteral("updateLater"))), texts[2]);
         QCOMPARE(text(client.find(QStringLiteral("updateDownload"))), texts[3]);
         QCOMPARE(text(client.find(QStringLiteral("updateLinkRefused"))), texts[4]);
+    }
+
+    // Behind the language and the update dialog the screen is darkened, not greyed out: the background beside
+    // the dialog is darker than without it, the veil is black at partial opacity, and the white title behind
+    // it stays readable. At the minimum window size and the initial one.
+    void dialogVeilDarkens_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : { QSize(360, 640), QSize(440, 820) }) {
+            const QByteArray at = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+            QTest::newRow("language " + at) << "languageDialog" << size;
+            QTest::newRow("update " + at) << "updateDialog" << size;
+        }
+    }
+    void dialogVeilDarkens()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QSize, size);
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        client.window()->resize(size);
+        QTRY_COMPARE(client.currentScreen()->size(), QSizeF(size));
+        QTRY_VERIFY(!client.context()->messages()->showing());
+
+        // A strip of background at the left edge, beside every row and clear of the dialog, and the title.
+        const QRect strip(2, 80, 12, 200);
+        QQuickItem *titleLabel = client.find(QStringLiteral("settingsTitle"));
+        const QRect title = titleLabel->mapRectToScene(QRectF(0, 0, titleLabel->width(), titleLabel->height())).toAlignedRect();
+        const auto average = [](const QImage &image) {
+            double r = 0, g = 0, b = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    r += c.red();
+                    g += c.green();
+                    b += c.blue();
+                }
+            }
+            const double n = double(image.width()) * image.height();
+            return QColor(int(r / n), int(g / n), int(b / n));
+        };
+        const auto brightest = [](const QImage &image) {
+            QColor best(Qt::black);
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).lightness() > best.lightness())
+                        best = image.pixelColor(x, y);
+                }
+            }
+            return best;
+        };
+        const QImage before = client.window()->grabWindow();
+        const QColor backgroundBefore = average(before.copy(strip));
+
+        if (dialog == QLatin1String("updateDialog")) {
+            QVERIFY(client.backend.script(
+                { { "/app/version", { { "status", 200 }, { "body", { { "version", "99.0" } } } } } }));
+            client.click(row(client, QStringLiteral("updateRow")));
+        } else {
+            client.click(row(client, QStringLiteral("languageRow")));
+        }
+        auto *popup = client.find<QObject>(dialog);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTRY_VERIFY(!client.context()->messages()->showing());
+        const QQuickItem *shown = popup->property("background").value<QQuickItem *>();
+        QVERIFY(!shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())).intersects(strip));
+
+        QQuickItem *veil = child(client.window()->contentItem(), QStringLiteral("modalVeil"));
+        QVERIFY(veil);
+        const QColor veilColour = veil->property("color").value<QColor>();
+        QVERIFY2(veilColour.lightness() < 20 && veilColour.alphaF() > 0.2 && veilColour.alphaF() < 0.8,
+            qPrintable(veilColour.name(QColor::HexArgb)));
+
+        QColor backgroundAfter;
+        QTRY_VERIFY2((backgroundAfter = average(client.window()->grabWindow().copy(strip))).lightness()
+                < backgroundBefore.lightness() - 3,
+            qPrintable(backgroundBefore.name() + QStringLiteral(" -> ") + backgroundAfter.name()));
+        const QImage after = client.window()->grabWindow();
+        QVERIFY2(contrast(brightest(after.copy(title)), average(after.copy(strip))) >= 4.5,
+            qPrintable(brightest(after.copy(title)).name() + QStringLiteral(" on ") + average(after.copy(strip)).name()));
+        QVERIFY(contrast(brightest(before.copy(title)), backgroundBefore) > 4.5);
     }
 
     // Log out while connected: no question asked, the sign-in screen as the only screen, the stored sign-in

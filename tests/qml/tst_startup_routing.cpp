@@ -130,12 +130,11 @@ private Q_SLOTS:
         AppContext *context = client.context();
         auto router = std::make_unique<StartupRouter>(StartupRouter::Dependencies { context->secureStorage(),
             context->auth(), context->authService(), context->settingsService(), context->vpnController(), timing });
-        QObject splash;
         std::optional<std::optional<QString>> decision;
-        auto decide = [](StartupRouter *r, QObject *s, std::optional<std::optional<QString>> &into) -> QCoro::Task<> {
-            into = co_await r->decideNext(QPointer<QObject>(s));
+        auto decide = [](StartupRouter *r, std::optional<std::optional<QString>> &into) -> QCoro::Task<> {
+            into = co_await r->decideNext([] { return true; });
         };
-        auto running = decide(router.get(), &splash, decision);
+        auto running = decide(router.get(), decision);
         QTest::qWait(200); // the flag is read, the pause has begun
         QVERIFY(!decision.has_value());
         router.reset();

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
 #include <memory>
 #include <vector>
 
@@ -449,6 +451,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(core.portFile())); // a core that fails at start never listens
     }
 
+#ifdef Q_OS_UNIX // signals; on Windows the engine tests stop the core through its console
     void terminationSignals_data()
     {
         QTest::addColumn<int>("signal");
@@ -465,6 +468,7 @@ private Q_SLOTS:
         QCOMPARE(core.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(core.process.exitCode(), 0);
     }
+#endif
 
     void ignoredTerminateNeedsKill()
     {

@@ -108,7 +108,7 @@ bool DemoData::isDemoPath(const QString &path) const
         || path == u"/app/version" || path == u"/ip" || path.startsWith(u"/download/");
 }
 
-bool DemoData::hasToken(const HttpRequest &request) const
+bool DemoData::hasToken(const standin::Request &request) const
 {
     return request.header("Authorization") == "Bearer " + m_token.toUtf8();
 }
@@ -210,7 +210,7 @@ void DemoData::setSecondAccount(QString code, QString token)
     m_secondToken = std::move(token);
 }
 
-bool DemoData::hasSecondToken(const HttpRequest &request) const
+bool DemoData::hasSecondToken(const standin::Request &request) const
 {
     return hasSecondAccount() && request.header("Authorization") == "Bearer " + m_secondToken.toUtf8();
 }
@@ -275,7 +275,7 @@ ordered_json DemoData::successBodies() const
         { "/app/version", latestVersion() }, { "/ip", exitAddress() } };
 }
 
-Answer DemoData::answer(const HttpRequest &request, const QString &path) const
+Answer DemoData::answer(const standin::Request &request, const QString &path) const
 {
     const auto requireMethod = [&](const char *method) -> std::optional<Answer> {
         if (request.method == method)

@@ -15,7 +15,7 @@ struct Answer
     int status = 200;
     QByteArray contentType; // empty: no Content-Type header at all
     QByteArray body;
-    HeaderList headers;
+    standin::HeaderList headers;
     int delayMs = 0;
     int trickleMs = 0; // above 0: the answer goes out one byte at a time, this long apart
 };
@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] bool isDemoPath(const QString &path) const;
     // The demo answer to a request; 404 for a path the backend does not have.
-    [[nodiscard]] Answer answer(const HttpRequest &request, const QString &path) const;
+    [[nodiscard]] Answer answer(const standin::Request &request, const QString &path) const;
     // The success answer of each endpoint, keyed by path.
     [[nodiscard]] nlohmann::ordered_json successBodies() const;
 
@@ -59,8 +59,8 @@ public:
     [[nodiscard]] nlohmann::ordered_json exitAddress() const;
 
 private:
-    [[nodiscard]] bool hasToken(const HttpRequest &request) const;
-    [[nodiscard]] bool hasSecondToken(const HttpRequest &request) const;
+    [[nodiscard]] bool hasToken(const standin::Request &request) const;
+    [[nodiscard]] bool hasSecondToken(const standin::Request &request) const;
 
     QString m_code;
     QString m_token;

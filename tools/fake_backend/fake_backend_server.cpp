@@ -1,7 +1,6 @@
 #include "fake_backend_server.h"
 
 #include <QDateTime>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -23,38 +22,52 @@ Answer controlAnswer(int status, const ordered_json &body)
     answer.body = dumpJson(body);
     return answer;
 }
-} // namespace
 
-// One accepted connection. Requests on it are answered strictly in order: while one waits for its delay (or
-// is never answered), the requests behind it stay in the buffer.
-// It is deleted from the event loop only (deleteLater), so a socket that closes in the middle of handling a
-// request never pulls the Connection from under the code that is still using it.
-class FakeBackendServer::Connection : public QObject
+// A request that cannot be read gets this before its connection closes.
+standin::Response malformed(int status, const QByteArray &)
 {
-public:
-    Connection(QTcpSocket *socket, quint64 id, QObject *parent)
-        : QObject(parent)
-        , socket(socket)
-        , id(id)
-    {
-        socket->setParent(this);
-    }
+    return { status, { { "Content-Type", "application/json" } }, dumpJson({ { "error", "malformed request" } }) };
+}
 
-    QTcpSocket *socket;
-    QByteArray buffer;
-    quint64 id;
-    bool busy = false;
-};
+// A request head of up to 64 KiB, a body of up to 8 MiB.
+standin::HttpServer::Options serverOptions()
+{
+    return { standin::Limits { 64 * 1024, 8 * 1024 * 1024 }, malformed };
+}
+
+void send(const standin::Exchange &exchange, const Answer &answer)
+{
+    switch (answer.action) {
+    case Answer::Action::NoAnswer:
+        // Keep the connection open and silent until the client gives up.
+        return;
+    case Answer::Action::Drop:
+        exchange.drop();
+        return;
+    case Answer::Action::Respond:
+        break;
+    }
+    standin::Response response { answer.status, {}, answer.body };
+    if (!answer.contentType.isEmpty())
+        response.headers.append({ "Content-Type", answer.contentType });
+    response.headers += answer.headers;
+    if (answer.trickleMs > 0)
+        exchange.respondTrickled(response, answer.trickleMs); // the head at once, then the body byte by byte
+    else
+        exchange.respond(response);
+}
+
+} // namespace
 
 FakeBackendServer::FakeBackendServer(DemoData demo, ScriptBook startScript, bool quiet, QObject *parent)
     : QObject(parent)
+    , m_server(serverOptions(),
+          [this](const standin::Request &request, const standin::Exchange &exchange) { handle(request, exchange); })
     , m_demo(std::move(demo))
     , m_startScript(startScript)
     , m_script(std::move(startScript))
     , m_quiet(quiet)
-{
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeBackendServer::onNewConnection);
-}
+{ }
 
 bool FakeBackendServer::listen(const QHostAddress &address, quint16 port)
 {
@@ -72,47 +85,17 @@ QString FakeBackendServer::baseUrl() const
     return QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort());
 }
 
-void FakeBackendServer::onNewConnection()
-{
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection = new Connection(socket, m_nextConnectionId++, this);
-        connect(socket, &QTcpSocket::readyRead, connection, [this, connection] {
-            connection->buffer += connection->socket->readAll();
-            processBuffer(connection);
-        });
-        connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
-    }
-}
-
-void FakeBackendServer::processBuffer(Connection *connection)
-{
-    while (!connection->busy && connection->socket->state() == QAbstractSocket::ConnectedState) {
-        ParseResult parsed = takeRequest(connection->buffer);
-        if (parsed.kind == ParseResult::Kind::NeedMore)
-            return;
-        if (parsed.kind == ParseResult::Kind::Invalid) {
-            Answer answer = controlAnswer(parsed.errorStatus, { { "error", "malformed request" } });
-            connection->busy = true;
-            send(connection, answer, false, false);
-            return;
-        }
-        handle(connection, std::move(parsed.request));
-    }
-}
-
-void FakeBackendServer::handle(Connection *connection, HttpRequest request)
+void FakeBackendServer::handle(const standin::Request &request, const standin::Exchange &exchange)
 {
     const QUrl url = QUrl::fromEncoded("http://backend" + request.target);
     const QString path = url.path();
-    const bool keepAlive = request.keepAlive();
-    const bool headOnly = request.method == "HEAD";
 
     if (path.startsWith(u"/__control/")) {
-        send(connection, handleControl(request, path), keepAlive, headOnly);
+        send(exchange, handleControl(request, path));
         return;
     }
 
-    record(connection, request, url);
+    record(exchange.connectionId(), request, url);
     Answer answer = m_demo.answer(request, path);
     if (const auto rule = m_script.take(path))
         answer = rule->applyTo(std::move(answer));
@@ -130,86 +113,15 @@ void FakeBackendServer::handle(Connection *connection, HttpRequest request)
             url.path(QUrl::FullyEncoded).toUtf8().constData(), outcome.constData());
         std::fflush(stderr);
     }
-    execute(connection, answer, keepAlive, headOnly);
-}
-
-void FakeBackendServer::execute(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly)
-{
-    connection->busy = true;
     if (answer.delayMs <= 0) {
-        send(connection, answer, keepAlive, headOnly);
+        send(exchange, answer);
         return;
     }
-    // The timer dies with the Connection when the client gives up in the meantime.
-    QTimer::singleShot(answer.delayMs, connection, [this, connection, answer, keepAlive, headOnly] {
-        if (connection->socket->state() == QAbstractSocket::ConnectedState)
-            send(connection, answer, keepAlive, headOnly);
-    });
+    // The timer dies with the connection when the client gives up in the meantime.
+    QTimer::singleShot(answer.delayMs, exchange.context(), [exchange, answer] { send(exchange, answer); });
 }
 
-void FakeBackendServer::send(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly)
-{
-    QTcpSocket *socket = connection->socket;
-    switch (answer.action) {
-    case Answer::Action::NoAnswer:
-        // Keep the connection open and silent until the client gives up.
-        connection->busy = true;
-        return;
-    case Answer::Action::Drop:
-        socket->abort();
-        return;
-    case Answer::Action::Respond:
-        break;
-    }
-
-    HeaderList headers;
-    if (!answer.contentType.isEmpty())
-        headers.append({ "Content-Type", answer.contentType });
-    headers += answer.headers;
-    const QByteArray response = serializeResponse(answer.status, headers, answer.body, !keepAlive, headOnly);
-    if (answer.trickleMs > 0) {
-        // The status line and headers at once, then the body byte by byte.
-        const qsizetype bodyStart = response.indexOf("\r\n\r\n") + 4;
-        socket->write(response.left(bodyStart));
-        if (bodyStart >= response.size()) {
-            finishAnswer(connection, keepAlive);
-            return;
-        }
-        trickle(connection, response, bodyStart, answer.trickleMs, keepAlive);
-        return;
-    }
-    socket->write(response);
-    finishAnswer(connection, keepAlive);
-}
-
-void FakeBackendServer::trickle(
-    Connection *connection, QByteArray response, qsizetype sent, int intervalMs, bool keepAlive)
-{
-    if (connection->socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    connection->socket->write(response.mid(sent, 1));
-    if (sent + 1 >= response.size()) {
-        finishAnswer(connection, keepAlive);
-        return;
-    }
-    // The timer dies with the Connection when the client gives up in the meantime.
-    QTimer::singleShot(intervalMs, connection, [this, connection, response, sent, intervalMs, keepAlive] {
-        trickle(connection, response, sent + 1, intervalMs, keepAlive);
-    });
-}
-
-void FakeBackendServer::finishAnswer(Connection *connection, bool keepAlive)
-{
-    if (!keepAlive) {
-        connection->socket->disconnectFromHost();
-        return;
-    }
-    connection->busy = false;
-    // The next request may already be waiting in the buffer.
-    QTimer::singleShot(0, connection, [this, connection] { processBuffer(connection); });
-}
-
-void FakeBackendServer::record(const Connection *connection, const HttpRequest &request, const QUrl &url)
+void FakeBackendServer::record(quint64 connection, const standin::Request &request, const QUrl &url)
 {
     ordered_json query = ordered_json::object();
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
@@ -224,7 +136,7 @@ void FakeBackendServer::record(const Connection *connection, const HttpRequest &
         else
             headers[key] = value.toStdString();
     }
-    m_requests.push_back({ { "id", m_nextRequestId++ }, { "connection", connection->id },
+    m_requests.push_back({ { "id", m_nextRequestId++ }, { "connection", connection },
         { "time_ms", QDateTime::currentMSecsSinceEpoch() }, { "method", request.method.toStdString() },
         { "path", url.path().toStdString() }, { "target", request.target.toStdString() }, { "query", query },
         { "headers", headers }, { "body", request.body.toStdString() } });
@@ -232,7 +144,7 @@ void FakeBackendServer::record(const Connection *connection, const HttpRequest &
         m_requests.pop_front();
 }
 
-Answer FakeBackendServer::handleControl(const HttpRequest &request, const QString &path)
+Answer FakeBackendServer::handleControl(const standin::Request &request, const QString &path)
 {
     if (path == u"/__control/requests" && request.method == "GET") {
         ordered_json list = ordered_json::array();

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "demo_data.h"
+#include "http_server.h"
 #include "script_book.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
 #include <deque>
-
-class QTcpSocket;
 
 namespace varazoz::fake {
 
-// An HTTP/1.1 server on a loopback address: the demo backend, per-path scripting and a record of every
-// request received, all under one port. Built on QTcpServer rather than Qt HTTP Server because tests need
-// what no well-behaved server does: take a request and never answer it, or drop the connection.
+// The stand-in backend on a loopback address: the demo backend, per-path scripting and a record of every
+// request received, all under one port, over the stand-ins' own HTTP server. Tests need what no well-behaved
+// server does: take a request and never answer it, answer it late or slowly, or drop the connection.
 class FakeBackendServer : public QObject
 {
     Q_OBJECT
@@ -28,26 +26,16 @@ public:
     [[nodiscard]] const DemoData &demo() const { return m_demo; }
 
 private:
-    class Connection;
+    void handle(const standin::Request &request, const standin::Exchange &exchange);
+    Answer handleControl(const standin::Request &request, const QString &path);
+    void record(quint64 connection, const standin::Request &request, const QUrl &url);
 
-    void onNewConnection();
-    void processBuffer(Connection *connection);
-    void handle(Connection *connection, HttpRequest request);
-    Answer handleControl(const HttpRequest &request, const QString &path);
-    void record(const Connection *connection, const HttpRequest &request, const QUrl &url);
-    void execute(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly);
-    void send(Connection *connection, const Answer &answer, bool keepAlive, bool headOnly);
-    // Writes byte `sent` of `response`, the next one `intervalMs` later.
-    void trickle(Connection *connection, QByteArray response, qsizetype sent, int intervalMs, bool keepAlive);
-    void finishAnswer(Connection *connection, bool keepAlive);
-
-    QTcpServer m_server;
+    standin::HttpServer m_server;
     DemoData m_demo;
     ScriptBook m_startScript;
     ScriptBook m_script;
     bool m_quiet;
     std::deque<nlohmann::ordered_json> m_requests;
-    quint64 m_nextConnectionId = 1;
     quint64 m_nextRequestId = 1;
 };
 

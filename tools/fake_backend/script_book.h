@@ -16,7 +16,7 @@ struct ScriptRule
     std::optional<int> status;
     std::optional<QByteArray> body;
     std::optional<QByteArray> contentType; // set but empty: send no Content-Type
-    HeaderList headers;
+    standin::HeaderList headers;
     int delayMs = 0;
     int trickleMs = 0;
     bool noAnswer = false;

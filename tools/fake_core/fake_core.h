@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_server.h"
+#include "misbehaviour.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,57 +10,16 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace fakecore {
 
-// What one node's delay test does. A plain delay answers 200 after `ms` (the answer time can be fixed
-// separately, see Misbehaviour::delayAnswerMs); the two failures answer 503 or 504.
-struct DelayAnswer
-{
-    enum class Kind { delay, unavailable, timeout };
-    Kind kind = Kind::delay;
-    int ms = 0;
-};
+// How a controller request is answered, now or later; calls after the client has gone do nothing.
+using Reply = std::function<void(standin::Response)>;
 
-// When the automatic groups' current member changes: after `afterMs` from start, `now` becomes `now`
-// (empty: no choice yet; otherwise used for every urltest group that has it as a member, the group's
-// first member for the others).
-// A step's `now` that stands for "each group's first member" (what the real core falls back to).
-inline constexpr char firstMember[] = "\x01first-member";
-
-struct UrlTestStep
-{
-    int afterMs = 0;
-    QString now;
-};
-
-// The misbehaviour a test asks for, read from FAKE_CORE_* environment variables (see README.md).
-struct Misbehaviour
-{
-    std::optional<int> exitCode; // exit with this code instead of serving
-    int exitDelayMs = 0;
-    QByteArray fatal; // a FATAL message printed before exiting with 1
-    QByteArray extraStdout;
-    QByteArray extraStderr;
-    QByteArray eol = "\n";
-    bool ignoreTerminate = false;
-    bool outliveClient = false; // clear the parent-death signal, as exec does for a core with file capabilities
-    int closeMs = 0;
-    bool noController = false;
-    QString listenOverride;
-    QString portFile;
-    QHash<QString, DelayAnswer> delays;
-    DelayAnswer defaultDelay { DelayAnswer::Kind::delay, 50 };
-    std::optional<int> delayAnswerMs;
-    int slowMs = 0;
-    bool refuseSwitch = false;
-    QList<UrlTestStep> urlTestSchedule;
-    QString requestLog;
-
-    // Reads the environment; false with `error` set when a variable cannot be understood.
-    static bool fromEnvironment(Misbehaviour *out, QString *error);
-};
+// The rank of a log level, "trace" (0) to "panic" (6), "warning" taken as "warn"; -1 for an unknown level.
+int levelRank(const QString &level);
 
 struct Outbound
 {
@@ -78,7 +38,9 @@ struct History
     int delay = 0;
 };
 
-// The stand-in core: configuration, log output the way the real core prints it, and the controller API.
+// The stand-in core: configuration (configuration.cpp), log output the way the real core prints it and the
+// groups' state (fake_core.cpp), and the controller API (controller_api.cpp). Its misbehaviour comes from the
+// environment (misbehaviour.h).
 class FakeCore : public QObject
 {
     Q_OBJECT
@@ -99,21 +61,24 @@ public:
     const Misbehaviour &misbehaviour() const { return m_mis; }
 
 private:
-    void handle(const HttpRequest &request, HttpServer::Reply reply);
-    void route(const HttpRequest &request, HttpServer::Reply reply);
-    void handleDelay(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply);
-    void handleSwitch(const HttpRequest &request, Outbound *outbound, HttpServer::Reply reply);
-    void recordRequest(const HttpRequest &request, const char *auth);
-    const char *authOutcome(const HttpRequest &request) const;
+    // The controller API: serves it on `address`; false with Go's words for the failure in `error`.
+    bool listenController(const QHostAddress &address, quint16 port, QString *error);
+    void handle(const standin::Request &request, Reply reply);
+    void route(const standin::Request &request, Reply reply);
+    void handleDelay(const standin::Request &request, Outbound *outbound, Reply reply);
+    void handleSwitch(const standin::Request &request, Outbound *outbound, Reply reply);
+    void recordRequest(const standin::Request &request, const char *auth);
+    const char *authOutcome(const standin::Request &request) const;
+    QByteArray entryJson(const Outbound &outbound, bool spaced) const;
+    QByteArray historyJson(const QString &tag) const;
+    QByteArray proxiesJson() const;
 
+    // The outbounds and groups.
     Outbound *find(const QString &tag);
     QString entryNow(const Outbound &outbound) const;
     QString realTag(const Outbound &outbound) const;
     QString resolveNode(const QString &tag, int depth = 0) const;
     bool udpOf(const Outbound &outbound, int depth = 0) const;
-    QByteArray entryJson(const Outbound &outbound, bool spaced) const;
-    QByteArray historyJson(const QString &tag) const;
-    QByteArray proxiesJson() const;
     void applyUrlTestStep(const UrlTestStep &step);
 
     Misbehaviour m_mis;
@@ -128,7 +93,7 @@ private:
     bool m_hasTun = false;
     QString m_tunTag;
     QHash<QString, History> m_history;
-    HttpServer *m_server = nullptr;
+    standin::HttpServer *m_server = nullptr;
 };
 
 } // namespace fakecore

@@ -5,15 +5,22 @@
 #include "fake_core.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-
+#endif
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -22,6 +29,34 @@ using namespace fakecore;
 
 namespace {
 
+// The stop requests the core honours end it with code 0, closeMs later: interrupt and terminate on Unix
+// (hang-up reloads, which here means nothing happens), Ctrl+C and Ctrl+Break through the console on Windows.
+// A core that ignores them only dies by SIGKILL or TerminateProcess. False when they cannot be watched.
+#ifdef Q_OS_WIN
+int stopCloseMs = 0;
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // On the system's thread that delivers the event: the exit is scheduled on the main thread.
+    QMetaObject::invokeMethod(
+        qApp, [] { QTimer::singleShot(stopCloseMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); }); },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
+BOOL WINAPI ignoreConsoleControl(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+bool watchStopRequests(int closeMs, bool ignore)
+{
+    stopCloseMs = closeMs;
+    return SetConsoleCtrlHandler(ignore ? ignoreConsoleControl : onConsoleControl, TRUE) != 0;
+}
+#else
 int signalPipe[2] = { -1, -1 };
 
 void onSignal(int signal)
@@ -29,6 +64,29 @@ void onSignal(int signal)
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
+
+bool watchStopRequests(int closeMs, bool ignore)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return false;
+    std::signal(SIGHUP, onSignal);
+    if (ignore) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+    } else {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [closeMs] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || byte == SIGHUP)
+            return;
+        QTimer::singleShot(closeMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
+    });
+    return true;
+}
+#endif
 
 void usage()
 {
@@ -39,6 +97,11 @@ void usage()
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    // The real core writes its bytes as they are; the C run time would turn every "\n" into "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
 
@@ -79,26 +142,14 @@ int main(int argc, char *argv[])
         ::prctl(PR_SET_PDEATHSIG, 0);
 #endif
 
-    // Interrupt and terminate end the core with code 0 (after FAKE_CORE_CLOSE_MS); hang-up reloads, which
-    // here means nothing happens. A core that ignores the termination signals only dies by SIGKILL.
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    if (!watchStopRequests(misbehaviour.closeMs, misbehaviour.ignoreTerminate))
         return 98;
-    std::signal(SIGHUP, onSignal);
-    if (misbehaviour.ignoreTerminate) {
-        std::signal(SIGTERM, SIG_IGN);
-        std::signal(SIGINT, SIG_IGN);
-    } else {
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
+    // Where the tests learn which cores ran (on Linux a shell wrapper records them; Windows has none).
+    if (const QString pids = qEnvironmentVariable("FAKE_CORE_PID_FILE"); !pids.isEmpty()) {
+        QFile file(pids);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
     }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    const int closeMs = misbehaviour.closeMs;
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [closeMs] {
-        char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) != 1 || byte == SIGHUP)
-            return;
-        QTimer::singleShot(closeMs, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
-    });
 
     FakeCore core(misbehaviour, colour);
     if (const auto fatal = core.load(configPath)) {

@@ -7,6 +7,7 @@
 #
 #   tools/windows/toolchain.sh          make or reuse it; the last line printed is the Qt prefix
 #   tools/windows/toolchain.sh fetch    only make the Debian 13 root and download the sources
+#   tools/windows/toolchain.sh keys     the layers' keys, whether they are made, and the prefix
 #   tools/windows/toolchain.sh run [--bind DIR]... [--] CMD [ARG]...
 #                                       run CMD inside the Debian 13 root, where the Qt prefix, the host
 #                                       tools and the cross compilers are; each DIR is mounted at its own path
@@ -15,12 +16,20 @@
 # The cache (VARAZOZ_WINDOWS_CACHE, default /var/cache/varazoz-windows) holds
 #   root-trixie/             the Debian 13 root (a changed package list is installed into it)
 #   sources/                 Debian's source tarballs (and which ones they are: sources/versions.txt)
-#   qt-6.8.2-<hash12>/       the install, keyed by the versions and a hash of this script and everything in
-#                            tools/windows/toolchain/: Qt, QCoro, qtkeychain, nlohmann_json's headers, Qt's own
-#                            .qm files, the mingw run-time DLLs and the CMake toolchain file that
-#                            lib/cmake/Qt6/qt.toolchain.cmake loads (share/varazoz/); finished when it has .complete
-#   work-qt-6.8.2-<hash12>/  unpacked sources, build trees and stage stamps; removed once the install is finished
-#   qt-6.8.2-<hash12>.log    everything the stages printed
+#   qt-6.8.2-<qt12>/         the install, in two layers with keys of their own:
+#                              Qt (qtbase, qtdeclarative) and the CMake toolchain file that
+#                              lib/cmake/Qt6/qt.toolchain.cmake loads (share/varazoz/), keyed <qt12> by Qt's
+#                              version and options, the Qt stages, the toolchain file and the Qt patches;
+#                              finished when it has .qt-complete
+#                              the add-ons: QCoro, qtkeychain, nlohmann_json's headers, Qt's own .qm files and
+#                              the mingw run-time DLLs, keyed <addons12> by the Qt layer, their versions and
+#                              options, their stages and patches; finished when it has .addons-<addons12>
+#                            A changed add-on recipe removes the add-ons it installed before (their install
+#                            manifests are kept in share/varazoz/installed/) and builds them again, in minutes;
+#                            only a changed Qt recipe builds Qt again.
+#   work-qt-6.8.2-<qt12>/    Qt's unpacked sources, build trees and stage stamps; removed once Qt is installed
+#   work-addons-<addons12>/  the same for the add-ons
+#   qt-6.8.2-<qt12>.log      everything the stages printed
 #   timings.txt              how long each stage took, one line per stage run: what it was for, stage, seconds
 # Every stage is stamped, so a run that was interrupted carries on where it stopped. Compiling runs at
 # nice 19 with two jobs: the machine is shared.
@@ -71,21 +80,12 @@ QCORO_OPTIONS=(
 )
 KEYCHAIN_OPTIONS=(-DBUILD_WITH_QT6=ON -DBUILD_TRANSLATIONS=ON -DBUILD_TEST_APPLICATION=OFF)
 
-# What decides the install: this script, the toolchain file and the patches (not toolchain/check/, which
-# only tries the install out).
-recipe_hash() {
-    (cd "$HERE" && sha256sum toolchain.sh $(find toolchain -path toolchain/check -prune -o -type f -print | LC_ALL=C sort)) |
-        sha256sum | cut -c1-12
-}
 ROOT="$CACHE/root-$SUITE"
 ROOT_PACKAGES_KEY="$(printf '%s\n' "$MIRROR" "${ROOT_PACKAGES[@]}" | sha256sum | cut -c1-8)"
-KEY="qt-$QT_VERSION-$(recipe_hash)"
-PREFIX="$CACHE/$KEY"
-WORK="$CACHE/$(printf 'work-%s' "$KEY")"
 SOURCES="$CACHE/sources"
-LOG="$CACHE/$KEY.log"
 TIMINGS="$CACHE/timings.txt"
-TOOLCHAIN_FILE="$PREFIX/share/varazoz/mingw-w64-x86_64.cmake"
+# The layers' keys (KEY, PREFIX, QT_WORK, ADDONS_KEY, ADDONS_WORK, LOG, TOOLCHAIN_FILE) are worked out below,
+# once the stages they hash are defined.
 
 say() {
     local line
@@ -278,8 +278,8 @@ apply_own_patches() {
     done
 }
 
-stage_unpack() {
-    local src="$WORK/src" debian="$WORK/src/qt6-base-debian"
+stage_unpack_qt() {
+    local src="$QT_WORK/src" debian="$QT_WORK/src/qt6-base-debian"
     unpack "$(tarball "qt6-base_$QT_VERSION*.orig.tar.*")" "$src/qtbase"
     # Debian's patch series for qt6-base (its security fixes among them), if the whole of it applies.
     rm -rf "$debian"
@@ -307,45 +307,68 @@ stage_unpack() {
 
     unpack "$(tarball "qt6-declarative_$QT_VERSION*.orig.tar.*")" "$src/qtdeclarative"
     apply_own_patches qtdeclarative "$src/qtdeclarative"
+}
+stage_unpack_addons() {
+    local src="$ADDONS_WORK/src"
     unpack "$(tarball "qcoro_$QCORO_VERSION*.orig.tar.*")" "$src/qcoro"
     apply_own_patches qcoro "$src/qcoro"
     unpack "$(tarball "qtkeychain_$KEYCHAIN_VERSION*.orig.tar.*")" "$src/qtkeychain"
     apply_own_patches qtkeychain "$src/qtkeychain"
 }
 
-# fresh_build_dir NAME: an empty build folder (a configure stage that is run again starts over).
-fresh_build_dir() { rm -rf "$WORK/build/$1"; mkdir -p "$WORK/build/$1"; }
+# fresh_build_dir WORK NAME: an empty build folder (a configure stage that is run again starts over).
+fresh_build_dir() { rm -rf "$1/build/$2"; mkdir -p "$1/build/$2"; }
 
 stage_qtbase_configure() {
     mkdir -p "$(dirname "$TOOLCHAIN_FILE")"
     cp "$HERE/toolchain/mingw-w64-x86_64.cmake" "$TOOLCHAIN_FILE"
-    fresh_build_dir qtbase
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/qtbase" "$WORK/src/qtbase/configure" -prefix "$PREFIX" "${QTBASE_OPTIONS[@]}" \
+    fresh_build_dir "$QT_WORK" qtbase
+    enter_root "$QT_WORK" "$PREFIX"
+    in_root_at "$QT_WORK/build/qtbase" "$QT_WORK/src/qtbase/configure" -prefix "$PREFIX" "${QTBASE_OPTIONS[@]}" \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DQT_HOST_PATH_CMAKE_DIR="$HOST_CMAKE_DIR"
 }
 stage_qtdeclarative_configure() {
-    fresh_build_dir qtdeclarative
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/qtdeclarative" "$PREFIX/bin/qt-configure-module" "$WORK/src/qtdeclarative" \
+    fresh_build_dir "$QT_WORK" qtdeclarative
+    enter_root "$QT_WORK" "$PREFIX"
+    in_root_at "$QT_WORK/build/qtdeclarative" "$PREFIX/bin/qt-configure-module" "$QT_WORK/src/qtdeclarative" \
         "${QTDECLARATIVE_OPTIONS[@]}" -- -G Ninja
 }
 # A CMake project built with the new Qt's toolchain (QCoro, qtkeychain).
 stage_cmake_configure() {
     local name=$1; shift
-    fresh_build_dir "$name"
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/$name" cmake -G Ninja -S "$WORK/src/$name" -B . \
+    fresh_build_dir "$ADDONS_WORK" "$name"
+    enter_root "$ADDONS_WORK" "$PREFIX"
+    in_root_at "$ADDONS_WORK/build/$name" cmake -G Ninja -S "$ADDONS_WORK/src/$name" -B . \
         -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@"
 }
+# stage_build WORK NAME, stage_install WORK NAME
 stage_build() {
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/$1" cmake --build . --parallel "$JOBS"
+    enter_root "$1" "$PREFIX"
+    in_root_at "$1/build/$2" cmake --build . --parallel "$JOBS"
 }
 stage_install() {
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/$1" cmake --install .
+    enter_root "$1" "$PREFIX"
+    in_root_at "$1/build/$2" cmake --install .
+}
+# An add-on's install, with its manifest kept, so that a later recipe can take exactly these files away.
+stage_install_addon() {
+    stage_install "$ADDONS_WORK" "$1"
+    mkdir -p "$PREFIX/share/varazoz/installed"
+    cp "$ADDONS_WORK/build/$1/install_manifest.txt" "$PREFIX/share/varazoz/installed/$1.txt"
+}
+# Takes away the add-ons an earlier recipe installed (files named in their manifests) and its marker.
+stage_remove_addons() {
+    local manifest f
+    for manifest in "$PREFIX"/share/varazoz/installed/*.txt; do
+        [ -f "$manifest" ] || continue
+        while IFS= read -r f; do
+            case "$f" in "$PREFIX"/*) rm -f -- "$f" ;; esac
+        done <"$manifest"
+        echo "removed what ${manifest##*/} names"
+        rm -f -- "$manifest"
+    done
+    rm -f "$PREFIX"/.addons-*
 }
 
 # What a Windows build of the client needs besides the libraries: Qt's own translations, the header-only
@@ -364,12 +387,13 @@ stage_extras() {
 
 # Builds tools/windows/toolchain/check/, which asks for every package the client's Windows build will.
 stage_check() {
-    rm -rf "$WORK/check" "$WORK/build/check"
-    cp -r "$HERE/toolchain/check" "$WORK/check"
-    mkdir -p "$WORK/build/check"
-    enter_root "$WORK" "$PREFIX"
-    in_root_at "$WORK/build/check" "$PREFIX/bin/qt-cmake" -G Ninja -S "$WORK/check" -B . -DCMAKE_BUILD_TYPE=Release
-    in_root_at "$WORK/build/check" cmake --build . --parallel "$JOBS"
+    local w="$ADDONS_WORK"
+    rm -rf "$w/check" "$w/build/check"
+    cp -r "$HERE/toolchain/check" "$w/check"
+    mkdir -p "$w/build/check"
+    enter_root "$w" "$PREFIX"
+    in_root_at "$w/build/check" "$PREFIX/bin/qt-cmake" -G Ninja -S "$w/check" -B . -DCMAKE_BUILD_TYPE=Release
+    in_root_at "$w/build/check" cmake --build . --parallel "$JOBS"
     # The libraries the client and its tests use (names compared without case: mingw builds vary in that).
     local f found
     for f in bin/Qt6Core.dll bin/Qt6Network.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Test.dll \
@@ -382,8 +406,32 @@ stage_check() {
         [ -n "$found" ] || { echo "missing: $PREFIX/$f"; return 1; }
         echo "present: $found"
     done
-    ls -l "$WORK"/build/check/*.exe
+    ls -l "$w"/build/check/*.exe
 }
+
+# --- the layers' keys ---------------------------------------------------------------------------------
+layer_hash() { sha256sum | cut -c1-12; }
+own_patches() { local p; for p in "$@"; do cat "$HERE"/toolchain/"$p"-*.patch 2>/dev/null || true; done; }
+QT_KEY="$(
+    printf '%s\n' "$QT_VERSION" "${QTBASE_OPTIONS[@]}" "${QTDECLARATIVE_OPTIONS[@]}"
+    declare -f stage_unpack_qt stage_qtbase_configure stage_qtdeclarative_configure
+    cat "$HERE/toolchain/mingw-w64-x86_64.cmake"
+    own_patches qtbase qtdeclarative
+)"
+QT_KEY="$(printf '%s' "$QT_KEY" | layer_hash)"
+ADDONS_KEY="$(
+    printf '%s\n' "$QT_KEY" "$QCORO_VERSION" "$KEYCHAIN_VERSION" "${QCORO_OPTIONS[@]}" "${KEYCHAIN_OPTIONS[@]}"
+    declare -f stage_unpack_addons stage_cmake_configure stage_install_addon stage_extras
+    own_patches qcoro qtkeychain
+)"
+ADDONS_KEY="$(printf '%s' "$ADDONS_KEY" | layer_hash)"
+KEY="qt-$QT_VERSION-$QT_KEY"
+PREFIX="$CACHE/$KEY"
+QT_WORK="$CACHE/work-$KEY"
+ADDONS_WORK="$CACHE/work-addons-$ADDONS_KEY"
+LOG="$CACHE/$KEY.log"
+TOOLCHAIN_FILE="$PREFIX/share/varazoz/mingw-w64-x86_64.cmake"
+ADDONS_DONE="$PREFIX/.addons-$ADDONS_KEY"
 
 # --- commands -----------------------------------------------------------------------------------------
 lock_cache() {
@@ -414,8 +462,58 @@ report_sizes() {
     say "the cache in all: $(du -sh "$CACHE" | cut -f1)  $CACHE"
 }
 
+# finish_work WORK: the build trees of a finished layer go (the install keeps what is needed).
+finish_work() {
+    unmount_under "$ROOT" || die "could not unmount everything under $ROOT"
+    say "removing the build trees ($(du -sh "$1" | cut -f1))"
+    rm -rf --one-file-system "$1"
+    rmdir "$ROOT$1" 2>/dev/null || true
+}
+
+make_qt() {
+    local s="$QT_WORK/stamps"
+    run_stage "$KEY" "$s" unpack stage_unpack_qt
+    say "qtbase patches: $(cat "$QT_WORK/src/qtbase.debian-patches")"
+    run_stage "$KEY" "$s" qtbase-configure stage_qtbase_configure
+    run_stage "$KEY" "$s" qtbase-build stage_build "$QT_WORK" qtbase
+    run_stage "$KEY" "$s" qtbase-install stage_install "$QT_WORK" qtbase
+    run_stage "$KEY" "$s" qtdeclarative-configure stage_qtdeclarative_configure
+    run_stage "$KEY" "$s" qtdeclarative-build stage_build "$QT_WORK" qtdeclarative
+    run_stage "$KEY" "$s" qtdeclarative-install stage_install "$QT_WORK" qtdeclarative
+    {
+        echo "Qt $QT_VERSION for x86_64-w64-mingw32, layer $QT_KEY, $(date '+%F %T')"
+        echo "qtbase patches: $(cat "$QT_WORK/src/qtbase.debian-patches")"
+    } >"$PREFIX/.qt-complete"
+    finish_work "$QT_WORK"
+}
+
+make_addons() {
+    local s="$ADDONS_WORK/stamps" for="addons-$ADDONS_KEY"
+    run_stage "$for" "$s" remove-earlier stage_remove_addons
+    run_stage "$for" "$s" unpack stage_unpack_addons
+    run_stage "$for" "$s" qcoro-configure stage_cmake_configure qcoro "${QCORO_OPTIONS[@]}"
+    run_stage "$for" "$s" qcoro-build stage_build "$ADDONS_WORK" qcoro
+    run_stage "$for" "$s" qcoro-install stage_install_addon qcoro
+    run_stage "$for" "$s" qtkeychain-configure stage_cmake_configure qtkeychain "${KEYCHAIN_OPTIONS[@]}"
+    run_stage "$for" "$s" qtkeychain-build stage_build "$ADDONS_WORK" qtkeychain
+    run_stage "$for" "$s" qtkeychain-install stage_install_addon qtkeychain
+    run_stage "$for" "$s" extras stage_extras
+    run_stage "$for" "$s" check stage_check
+    {
+        echo "Qt $QT_VERSION for x86_64-w64-mingw32 with QCoro $QCORO_VERSION and qtkeychain $KEYCHAIN_VERSION"
+        echo "made by tools/windows/toolchain.sh: Qt layer $QT_KEY, add-ons $ADDONS_KEY, $(date '+%F %T')"
+        echo "build inside: $ROOT (tools/windows/toolchain.sh run …)"
+        echo "CMake: $PREFIX/bin/qt-cmake, or -DCMAKE_TOOLCHAIN_FILE=$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake"
+        cat "$PREFIX/.qt-complete"
+        echo "sources:"
+        cat "$SOURCES/versions.txt"
+    } >"$PREFIX/varazoz-toolchain.txt"
+    touch "$ADDONS_DONE"
+    finish_work "$ADDONS_WORK"
+}
+
 cmd_build() {
-    if [ -f "$PREFIX/.complete" ]; then
+    if [ -f "$PREFIX/.qt-complete" ] && [ -f "$ADDONS_DONE" ]; then
         make_root
         say "reusing $PREFIX"
         report_sizes
@@ -424,40 +522,14 @@ cmd_build() {
     fi
     say "making $PREFIX (log: $LOG, timings: $TIMINGS)"
     fetch
-    local s="$WORK/stamps"
-    run_stage "$KEY" "$s" unpack stage_unpack
-    say "qtbase patches: $(cat "$WORK/src/qtbase.debian-patches")"
-    run_stage "$KEY" "$s" qtbase-configure stage_qtbase_configure
-    run_stage "$KEY" "$s" qtbase-build stage_build qtbase
-    run_stage "$KEY" "$s" qtbase-install stage_install qtbase
-    run_stage "$KEY" "$s" qtdeclarative-configure stage_qtdeclarative_configure
-    run_stage "$KEY" "$s" qtdeclarative-build stage_build qtdeclarative
-    run_stage "$KEY" "$s" qtdeclarative-install stage_install qtdeclarative
-    run_stage "$KEY" "$s" qcoro-configure stage_cmake_configure qcoro "${QCORO_OPTIONS[@]}"
-    run_stage "$KEY" "$s" qcoro-build stage_build qcoro
-    run_stage "$KEY" "$s" qcoro-install stage_install qcoro
-    run_stage "$KEY" "$s" qtkeychain-configure stage_cmake_configure qtkeychain "${KEYCHAIN_OPTIONS[@]}"
-    run_stage "$KEY" "$s" qtkeychain-build stage_build qtkeychain
-    run_stage "$KEY" "$s" qtkeychain-install stage_install qtkeychain
-    run_stage "$KEY" "$s" extras stage_extras
-    run_stage "$KEY" "$s" check stage_check
-
-    {
-        echo "Qt $QT_VERSION for x86_64-w64-mingw32 with QCoro $QCORO_VERSION and qtkeychain $KEYCHAIN_VERSION"
-        echo "made by tools/windows/toolchain.sh, recipe $KEY, $(date '+%F %T')"
-        echo "build inside: $ROOT (tools/windows/toolchain.sh run …)"
-        echo "CMake: $PREFIX/bin/qt-cmake, or -DCMAKE_TOOLCHAIN_FILE=$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake"
-        echo "qtbase patches: $(cat "$WORK/src/qtbase.debian-patches")"
-        echo "sources:"
-        cat "$SOURCES/versions.txt"
-    } >"$PREFIX/varazoz-toolchain.txt"
-    touch "$PREFIX/.complete"
-    unmount_under "$ROOT" || die "could not unmount everything under $ROOT"
-    say "finished; removing the build trees ($(du -sh "$WORK" | cut -f1))"
-    rm -rf --one-file-system "$WORK"
-    rmdir "$ROOT$WORK" 2>/dev/null || true
+    if [ -f "$PREFIX/.qt-complete" ]; then
+        say "Qt layer $QT_KEY is there; the add-ons $ADDONS_KEY are made"
+    else
+        make_qt
+    fi
+    make_addons
     say "stage times:"
-    grep -F "$KEY " "$TIMINGS" | sed 's/^/    /' >&2
+    grep -E "^($KEY|addons-$ADDONS_KEY) " "$TIMINGS" | sed 's/^/    /' >&2
     report_sizes
     echo "$PREFIX"
 }
@@ -472,7 +544,7 @@ cmd_run() {
         esac
     done
     [ $# -gt 0 ] || die "usage: $0 run [--bind DIR]... [--] CMD [ARG]..."
-    [ -f "$PREFIX/.complete" ] || die "no finished $PREFIX: run $0 first"
+    [ -f "$ADDONS_DONE" ] || die "no finished $PREFIX: run $0 first"
     make_root
     local b
     for b in "${binds[@]}"; do
@@ -495,5 +567,6 @@ case "${1:-build}" in
     build) cmd_build ;;
     fetch) fetch; say "root: $ROOT; sources: $SOURCES" ;;
     run) shift; cmd_run "$@" ;;
-    *) echo "usage: $0 [build|fetch|run [--bind DIR]... [--] CMD...]" >&2; exit 2 ;;
+    keys) echo "Qt layer $QT_KEY$([ -f "$PREFIX/.qt-complete" ] && echo ' (made)'), add-ons $ADDONS_KEY$([ -f "$ADDONS_DONE" ] && echo ' (made)'): $PREFIX" ;;
+    *) echo "usage: $0 [build|fetch|keys|run [--bind DIR]... [--] CMD...]" >&2; exit 2 ;;
 esac

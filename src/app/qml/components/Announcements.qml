@@ -11,14 +11,10 @@ AnnouncementWatcher {
     objectName: "announcementWatcher"
     onAnnouncementReady: (title, body) => dialog.present(title, body)
 
-    Dialog {
+    AppDialog {
         id: dialog
         objectName: "announcementDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 400)
-        modal: true
-        focus: true
         padding: 24
         topPadding: 12
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -33,19 +29,13 @@ AnnouncementWatcher {
         }
         onClosed: watcher.dialogClosed()
 
-        background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-        header: Label {
+        header: Heading {
             objectName: "announcementTitle"
             textFormat: Text.PlainText
             text: dialog.titleText
-            color: AppTheme.onSurface
-            font.pixelSize: 20
-            font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
             bottomPadding: 0
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         // Long texts scroll inside the dialog.
         contentItem: ScrollView {
@@ -62,7 +52,7 @@ AnnouncementWatcher {
                 width: bodyScroll.availableWidth
                 text: dialog.bodyText
                 color: AppTheme.onSurface
-                font.pixelSize: 15
+                font.pixelSize: AppTheme.bodyLarge
                 lineHeight: 1.2
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.StaticText
@@ -72,15 +62,10 @@ AnnouncementWatcher {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "announcementOk"
                 // The same in every language.
                 text: "OK"
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

@@ -10,40 +10,28 @@ import QtQuick.Layouts
 OutlinedButton {
     id: root
     objectName: "checkConnectionButton"
-    property bool _busy: false
 
     text: qsTr("Check connection")
     iconName: "shieldCheck"
-    busy: _busy
-    enabled: !_busy
+    busy: check.running
+    enabled: !check.running
     tint: AppTheme.teal
 
     onClicked: {
-        if (_busy)
-            return
-        _busy = true
-        ConnectionCheck.check(root)
+        if (!check.running)
+            check.start()
     }
 
-    Connections {
-        target: ConnectionCheck
-        function onFinished(requester, verdict, exitIp, pingMs) {
-            if (requester !== root)
-                return
-            root._busy = false
-            verdictDialog.show(verdict, exitIp, pingMs)
-        }
+    ConnectionCheckTask {
+        id: check
+        objectName: "connectionCheckTask"
+        onFinished: (verdict, exitIp, pingMs) => verdictDialog.show(verdict, exitIp, pingMs)
     }
 
-    Dialog {
+    AppDialog {
         id: verdictDialog
         objectName: "verdictDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 380)
-        modal: true
-        // Takes the keyboard focus when it opens, so that Escape and Enter close it.
-        focus: true
         closePolicy: Popup.CloseOnEscape
         padding: 24
         topPadding: 20
@@ -68,29 +56,20 @@ OutlinedButton {
             open()
         }
 
-        background: Rectangle {
-            radius: 24
-            color: AppTheme.card
-            border.color: Qt.rgba(1, 1, 1, 0.06)
-        }
-        header: Label {
+        header: Heading {
             objectName: "verdictTitle"
             text: verdictDialog.titleText
             color: verdictDialog.titleColor
-            font.pixelSize: 20
-            font.bold: true
             wrapMode: Text.WordWrap
             padding: 24
             bottomPadding: 0
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         contentItem: Label {
             objectName: "verdictBody"
             textFormat: Text.PlainText
             text: verdictDialog.bodyText
             color: AppTheme.onSurface
-            font.pixelSize: 15
+            font.pixelSize: AppTheme.bodyLarge
             lineHeight: 1.25
             wrapMode: Text.WordWrap
             Accessible.name: text
@@ -102,15 +81,10 @@ OutlinedButton {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
+            TextButton {
                 objectName: "verdictOk"
                 // The same in every language.
                 text: "OK"
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

@@ -47,20 +47,20 @@ AbstractButton {
     property color fromColor: targetColor
     property real fade: 1
     readonly property color stageColor: fade < 1 ? fromColor : targetColor
-    property color _shown: targetColor
+    property color shownColor: targetColor
     // The colour of the stage the control is created in shows at once.
-    property bool _created: false
+    property bool completed: false
     Component.onCompleted: {
         fromColor = targetColor
-        _shown = targetColor
-        _created = true
+        shownColor = targetColor
+        completed = true
     }
     onTargetColorChanged: {
-        if (!_created)
+        if (!completed)
             return
         // Mid-fade, the fade starts again from whichever colour covers more of the circle.
-        fromColor = fade >= 0.5 ? _shown : fromColor
-        _shown = targetColor
+        fromColor = fade >= 0.5 ? shownColor : fromColor
+        shownColor = targetColor
         fade = 0
         fadeStep.restart()
     }
@@ -151,12 +151,12 @@ AbstractButton {
                 objectName: "connectLabel"
                 text: root.label
                 color: root.contentColor
-                font.pixelSize: 20
+                font.pixelSize: AppTheme.headlineSmall
                 font.bold: true
                 // Inside the circle at the label's height: a long label ("Переподключение…") is set smaller.
                 width: 176
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 13
+                minimumPixelSize: AppTheme.bodySmall
                 anchors.horizontalCenter: parent.horizontalCenter
                 horizontalAlignment: Text.AlignHCenter
             }

@@ -12,10 +12,10 @@ Label {
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
-    function _announce() {
+    function announce() {
         if (visible && text !== "")
             ScreenReader.announce(root)
     }
-    onTextChanged: Qt.callLater(_announce)
-    onVisibleChanged: Qt.callLater(_announce)
+    onTextChanged: Qt.callLater(announce)
+    onVisibleChanged: Qt.callLater(announce)
 }

@@ -6,31 +6,28 @@ import QtQuick.Controls.Material
 // A prominent filled button: rounded (radius 16), an optional icon or a progress ring while `busy`, then the
 // label. Label, icon and ring are white, or the theme's dark text on a fill too light for white to read at
 // 3:1 (the teal). A label too long for the button is set smaller (down to 12 px) before it is cut.
-Button {
+AppButton {
     id: control
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string iconName
     property bool busy: false
     property color fill: AppTheme.brandBlue
     // While busy, show only the ring (the label stays the accessible name).
     property bool busyReplacesText: false
-    readonly property color contentColor: _contrast("white", fill) >= 3 ? "white" : AppTheme.background
+    readonly property color contentColor: contrast("white", fill) >= 3 ? "white" : AppTheme.background
 
-    function _luminance(c) {
+    function luminance(c) {
         const channel = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
         return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
     }
-    function _contrast(a, b) {
-        const la = _luminance(Qt.color(a))
-        const lb = _luminance(Qt.color(b))
+    function contrast(a, b) {
+        const la = luminance(Qt.color(a))
+        const lb = luminance(Qt.color(b))
         return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
     }
 
     implicitHeight: 52
-    font.pixelSize: 15
+    font.pixelSize: AppTheme.bodyLarge
     font.bold: true
-    Accessible.name: text
 
     background: Rectangle {
         radius: AppTheme.buttonRadius
@@ -68,7 +65,7 @@ Button {
                 color: control.contentColor
                 anchors.verticalCenter: parent.verticalCenter
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
+                minimumPixelSize: AppTheme.minimumText
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, control.availableWidth - (control.busy || control.iconName !== "" ? 32 : 0))
             }

@@ -10,7 +10,7 @@ Connections {
 
     target: flickable ? flickable.Window.window : null
 
-    function _inContent(item) {
+    function inContent(item) {
         for (let p = item; p; p = p.parent) {
             if (p === flickable.contentItem)
                 return true
@@ -20,7 +20,7 @@ Connections {
 
     function onActiveFocusItemChanged() {
         const item = flickable.Window.activeFocusItem
-        if (!item || !_inContent(item))
+        if (!item || !inContent(item))
             return
         const top = item.mapToItem(flickable.contentItem, 0, 0).y
         const bottom = top + item.height

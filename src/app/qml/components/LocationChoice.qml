@@ -7,10 +7,8 @@ import QtQuick.Layouts
 // One entry of the location picker: a card with a large leading text (a flag, or the automatic entry's
 // symbol), the name, an optional second line, and at its end the choice mark or the node's delay. The whole
 // card reacts to a press. A node whose delay test failed is dimmed, and can still be picked.
-ItemDelegate {
+RowButton {
     id: tile
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string leading
     property string title
     property string subtitle
@@ -36,7 +34,6 @@ ItemDelegate {
     padding: 14
     leftPadding: 16
     rightPadding: 16
-    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.RadioButton
     Accessible.checkable: true
     Accessible.checked: selected
@@ -58,7 +55,7 @@ ItemDelegate {
             text: tile.leading
             // The emoji face: the automatic entry's symbol draws in colour like the flags.
             font.family: AppTheme.emojiFont
-            font.pixelSize: 28
+            font.pixelSize: AppTheme.display
             Layout.preferredWidth: 40
             horizontalAlignment: Text.AlignHCenter
             Layout.alignment: Qt.AlignVCenter
@@ -72,7 +69,7 @@ ItemDelegate {
                 objectName: "choiceTitle"
                 textFormat: Text.PlainText
                 text: tile.title
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 elide: Text.ElideRight
@@ -84,7 +81,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 visible: tile.subtitle !== ""
                 text: tile.subtitle
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: AppTheme.onSurfaceVariant
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -122,7 +119,7 @@ ItemDelegate {
                 visible: tile.trailing === "delay" || tile.trailing === "failed"
                 text: tile.trailing === "delay" ? tile.delay + " ms" : "—"
                 color: tile.trailing === "delay" ? tile.delayColor : AppTheme.onSurfaceVariant
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 font.bold: tile.trailing === "delay"
                 Accessible.ignored: true
             }

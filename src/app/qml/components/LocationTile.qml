@@ -5,10 +5,8 @@ import QtQuick.Layouts
 
 // The location row: a globe, "Location" over the current choice, a chevron. The choice reads as the chosen
 // location, or "Auto (best node)", followed while connected by the node the automatic group uses.
-ItemDelegate {
+RowButton {
     id: root
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     objectName: "locationTile"
     property int stage: VpnStage.VpnStage.disconnected
     property var chosen: null
@@ -22,7 +20,6 @@ ItemDelegate {
 
     implicitHeight: Math.max(76, contentItem.implicitHeight + topPadding + bottomPadding)
     padding: 16
-    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Location") + ": " + subtitle
 
@@ -46,7 +43,7 @@ ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
             Label {
                 text: qsTr("Location")
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: AppTheme.onSurfaceVariant
                 Layout.fillWidth: true
             }
@@ -54,7 +51,7 @@ ItemDelegate {
                 objectName: "locationSubtitle"
                 textFormat: Text.PlainText
                 text: root.subtitle
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 // A long choice (the automatic one with its node, a long country) takes a second line rather

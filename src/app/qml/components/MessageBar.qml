@@ -38,7 +38,7 @@ Rectangle {
         anchors.rightMargin: 16
         text: bar.shownText
         color: AppTheme.background
-        font.pixelSize: 14
+        font.pixelSize: AppTheme.bodyMedium
         wrapMode: Text.WordWrap
         Accessible.ignored: true
     }

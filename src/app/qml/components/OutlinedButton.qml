@@ -5,19 +5,16 @@ import QtQuick.Controls.Material
 
 // A button with an outline and no fill, with an icon (or a small progress ring while `busy`) before its
 // label. A label too long for the button is set smaller (down to 12 px) before it is cut.
-Button {
+AppButton {
     id: control
-    // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-    Accessible.onPressAction: clicked()
     property string iconName
     property bool busy: false
     property color tint: AppTheme.brandBlue
 
     flat: true
     implicitHeight: 48
-    font.pixelSize: 15
+    font.pixelSize: AppTheme.bodyLarge
     font.bold: true
-    Accessible.name: text
 
     background: Rectangle {
         radius: AppTheme.buttonRadius
@@ -54,7 +51,7 @@ Button {
                 color: control.enabled ? control.tint : AppTheme.outline
                 anchors.verticalCenter: parent.verticalCenter
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
+                minimumPixelSize: AppTheme.minimumText
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, control.availableWidth - (control.busy || control.iconName !== "" ? 30 : 0))
             }

@@ -29,7 +29,7 @@ ColumnLayout {
                                           + qsTr("Up for %1").arg(upText)
 
     // Counts the whole minutes and wakes once at the next minute boundary; stopped while not connected.
-    function _countMinutes() {
+    function countMinutes() {
         if (!timed) {
             minuteTick.stop()
             upMinutes = 0
@@ -40,12 +40,12 @@ ColumnLayout {
         minuteTick.interval = 60000 - up % 60000 + 20
         minuteTick.restart()
     }
-    onTimedChanged: _countMinutes()
-    onConnectedSinceChanged: _countMinutes()
+    onTimedChanged: countMinutes()
+    onConnectedSinceChanged: countMinutes()
     Timer {
         id: minuteTick
         repeat: false
-        onTriggered: root._countMinutes()
+        onTriggered: root.countMinutes()
     }
     readonly property var shown: chosen ? chosen : autoNode
     readonly property string locationText: connected && shown ? shown.flag + " " + Format.countryLabel(shown.country) : ""
@@ -56,7 +56,7 @@ ColumnLayout {
         objectName: "statusText"
         text: root.connected ? qsTr("Connection protected") : qsTr("You are not protected")
         color: root.connected ? AppTheme.teal : "#9AA0AE"
-        font.pixelSize: 18
+        font.pixelSize: AppTheme.titleLarge
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -70,7 +70,7 @@ ColumnLayout {
         visible: root.locationText !== ""
         text: root.locationText
         color: "#9AA0AE"
-        font.pixelSize: 15
+        font.pixelSize: AppTheme.bodyLarge
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         Layout.fillWidth: true
@@ -83,7 +83,7 @@ ColumnLayout {
         text: root.sessionText
         textFormat: Text.PlainText
         color: "#9AA0AE"
-        font.pixelSize: 13
+        font.pixelSize: AppTheme.bodySmall
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         Layout.fillWidth: true

@@ -47,7 +47,7 @@ Rectangle {
         repeat: false
         onTriggered: root.now = new Date()
     }
-    function _schedule() {
+    function schedule() {
         tick.stop()
         const sub = form === "loaded" ? subscription : null
         if (!sub || !sub.hasExpiry || !sub.active || sub.isExpired)
@@ -60,10 +60,10 @@ Rectangle {
         tick.interval = Math.min(day, (left % day) + 1)
         tick.start()
     }
-    onNowChanged: _schedule()
+    onNowChanged: schedule()
     // A new value is judged at once (`now` does not change within the same millisecond, so schedule too).
-    onSubscriptionChanged: { now = new Date(); _schedule() }
-    onFormChanged: { now = new Date(); _schedule() }
+    onSubscriptionChanged: { now = new Date(); schedule() }
+    onFormChanged: { now = new Date(); schedule() }
 
     implicitHeight: Math.max(76, row.implicitHeight + 28)
     radius: AppTheme.cardRadius
@@ -112,7 +112,7 @@ Rectangle {
                 objectName: "bannerTitle"
                 textFormat: Text.PlainText
                 text: root.title
-                font.pixelSize: 16
+                font.pixelSize: AppTheme.titleSmall
                 font.bold: true
                 color: AppTheme.onSurface
                 elide: Text.ElideRight
@@ -123,7 +123,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 visible: text !== ""
                 text: root.subtitle
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 color: root.form === "failed" ? AppTheme.warningRed : AppTheme.onSurfaceVariant
                 wrapMode: Text.WordWrap
                 maximumLineCount: 3
@@ -141,16 +141,11 @@ Rectangle {
             fill: AppTheme.brandBlue
             onClicked: root.renew()
         }
-        Button {
+        TextButton {
             id: renewText
-            Accessible.onPressAction: clicked()
             objectName: "renewTextButton"
             visible: root.loaded && !root.expired
-            flat: true
             text: qsTr("Renew")
-            font.bold: true
-            Material.foreground: AppTheme.brandBlue
-            Accessible.name: text
             onClicked: root.renew()
         }
     }

@@ -23,38 +23,24 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        Label {
+        Heading {
             anchors.centerIn: parent
             text: "VaraZOZ"
-            font.pixelSize: 20
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
-        ToolButton {
+        TitleBarButton {
             id: settingsButton
-            Accessible.onPressAction: clicked()
             objectName: "settingsButton"
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "gear"
+            iconSize: 26
+            iconStrokeWidth: 1.7
             Accessible.name: qsTr("Settings")
             ToolTip.visible: hovered || visualFocus
             ToolTip.delay: 600
             ToolTip.text: qsTr("Settings")
-            contentItem: Item {
-                implicitWidth: 26
-                implicitHeight: 26
-                Icon {
-                    anchors.centerIn: parent
-                    name: "gear"
-                    size: 26
-                    strokeWidth: 1.7
-                    color: AppTheme.titleBarText
-                }
-            }
             onClicked: root.ApplicationWindow.window.openScreen("SettingsScreen")
         }
     }
@@ -97,7 +83,7 @@ Page {
             objectName: "errorLine"
             visible: root.stage === VpnStage.VpnStage.error && Vpn.error.length > 0
             text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.bodyMedium
             horizontalAlignment: Text.AlignHCenter
             maximumLineCount: 4
             elide: Text.ElideRight

@@ -17,58 +17,48 @@ Page {
     // keeps the earlier form until its own result arrives.
     readonly property string form: Config.state === Config.Loaded ? "loaded"
                                  : Config.state === Config.Failed ? "failed" : "loading"
-    readonly property var locations: form === "loaded" && Config.hasResult ? _groupByCountry(Config.result.locations) : []
+    // Every location of the last loaded configuration, grouped by country, with the delays of the current
+    // measurement.
+    LocationListModel {
+        id: locationModel
+        objectName: "locationModel"
+        config: Config
+        pings: Pings
+    }
 
     // Set once this screen has started its own delay measurement; never reset, so each opening measures at
     // most once by itself.
-    property bool _pinged: false
-    onConnectedChanged: _maybeStartPing()
-    onLocationsChanged: _maybeStartPing()
+    property bool pinged: false
+    onConnectedChanged: maybeStartPing()
+    Connections {
+        target: locationModel
+        function onLocationsChanged() { root.maybeStartPing() }
+    }
 
     Component.onCompleted: {
         Config.ensureLoaded()
-        _maybeStartPing()
+        maybeStartPing()
     }
 
-    // The first measurement of this opening: while connected, with locations, once.
-    function _maybeStartPing() {
-        if (connected && !_pinged && locations.length > 0)
-            _startPing(locations)
-    }
-
-    // The same locations with those of one country together: groups in the order their keys first appear,
-    // each group in the given order. The key is the country text without a trailing parenthesised part,
-    // trimmed; keys compare as exact, case-sensitive text. No headings: only the order changes.
-    function _groupByCountry(list) {
-        const groups = new Map()
-        for (let i = 0; i < list.length; ++i) {
-            const key = String(list[i].country).replace(/\s*\([^)]*\)\s*$/g, "").trim()
-            if (!groups.has(key))
-                groups.set(key, [])
-            groups.get(key).push(list[i])
-        }
-        let result = []
-        groups.forEach(group => { result = result.concat(group) })
-        return result
-    }
-
-    // The first measurement, started once the frame being drawn now is on screen.
-    function _startPing(list) {
-        _pinged = true
-        const tags = list.map(location => location.tag)
+    // The first measurement of this opening: while connected, with locations, once, started when the frame
+    // being drawn now is on screen.
+    function maybeStartPing() {
+        if (!connected || pinged || locationModel.count === 0)
+            return
+        pinged = true
+        const tags = locationModel.tags
         Frames.afterNextFrame(root, () => Pings.requestPingAll(tags))
     }
 
-    // The refresh action: a new measurement of the current locations; nothing while none are loaded.
-    function _refreshPings() {
-        if (!Config.hasResult)
-            return
-        Pings.requestPingAll(_groupByCountry(Config.result.locations).map(location => location.tag))
+    // The refresh action: a new measurement of the listed locations; nothing while no configuration has loaded.
+    function refreshPings() {
+        if (Config.hasResult)
+            Pings.requestPingAll(locationModel.tags)
     }
 
     // `location` undefined: the automatic choice. The controller records it at once and applies it on its
     // own; the screen does not wait.
-    function _pick(location) {
+    function pick(location) {
         Vpn.requestSelectLocation(location)
         root.ApplicationWindow.window.back()
     }
@@ -85,49 +75,33 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "arrowBack"
             Accessible.name: qsTr("Back")
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "arrowBack"; size: 24; color: AppTheme.titleBarText }
-            }
             onClicked: root.ApplicationWindow.window.back()
         }
-        Label {
+        Heading {
             anchors.centerIn: parent
             text: qsTr("Location")
-            font.pixelSize: 20
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "refreshPingsButton"
             visible: root.connected
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "refresh"
             Accessible.name: qsTr("Refresh ping")
             ToolTip.visible: hovered || visualFocus
             ToolTip.delay: 600
             // Russian in every language.
             ToolTip.text: "Обновить пинг"
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "refresh"; size: 24; color: AppTheme.titleBarText }
-            }
-            onClicked: root._refreshPings()
+            onClicked: root.refreshPings()
         }
     }
 
@@ -178,31 +152,35 @@ Page {
                 subtitle: qsTr("Fastest node")
                 selected: SelectedLocation.isAutomatic
                 showDelay: false
-                onClicked: root._pick(undefined)
+                onClicked: root.pick(undefined)
             }
 
             Repeater {
                 objectName: "locationChoices"
-                model: root.locations
+                model: locationModel
                 LocationChoice {
-                    required property var modelData
-                    objectName: "choice_" + modelData.tag
+                    required property string tag
+                    required property string country
+                    required property string city
+                    required property string flag
+                    required property var location
+                    required delay
+                    objectName: "choice_" + tag
                     Layout.fillWidth: true
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
-                    leading: modelData.flag
-                    title: modelData.country
-                    subtitle: modelData.city
-                    selected: !SelectedLocation.isAutomatic && SelectedLocation.tag === modelData.tag
+                    leading: flag
+                    title: country
+                    subtitle: city
+                    selected: !SelectedLocation.isAutomatic && SelectedLocation.tag === tag
                     showDelay: root.connected
-                    delay: Pings.delays[modelData.tag]
-                    onClicked: root._pick(modelData)
+                    onClicked: root.pick(location)
                 }
             }
 
             Label {
                 objectName: "noLocationsHint"
-                visible: root.locations.length === 0
+                visible: locationModel.count === 0
                 text: qsTr("The list of locations will appear after the config is loaded.")
                 color: AppTheme.onSurfaceVariant
                 horizontalAlignment: Text.AlignHCenter

@@ -103,7 +103,7 @@ Page {
                 implicitHeight: 60
                 maximumLength: 32
                 horizontalAlignment: TextInput.AlignHCenter
-                font.pixelSize: 24
+                font.pixelSize: AppTheme.headlineMedium
                 font.bold: true
                 font.letterSpacing: 6
                 placeholderText: qsTr("CODE FROM BOT")
@@ -122,7 +122,7 @@ Page {
                 objectName: "signInError"
                 visible: Auth.error.length > 0
                 text: Format.serviceText(Auth.error, Localization.language)
-                font.pixelSize: 13
+                font.pixelSize: AppTheme.bodySmall
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
@@ -163,112 +163,59 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 6
             }
-            Label {
+            Heading {
                 text: qsTr("Sign in to VaraZOZ")
-                font.pixelSize: 26
-                font.bold: true
-                color: AppTheme.onSurface
+                font.pixelSize: AppTheme.headlineLarge
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             // The free hour: tinted with the accent colour.
-            Rectangle {
+            Card {
                 objectName: "freeHourCard"
                 Layout.fillWidth: true
-                implicitHeight: freeHour.implicitHeight + 32
-                radius: AppTheme.cardRadius
                 color: Qt.rgba(AppTheme.teal.r, AppTheme.teal.g, AppTheme.teal.b, 0.10)
                 border.color: Qt.rgba(AppTheme.teal.r, AppTheme.teal.g, AppTheme.teal.b, 0.35)
                 border.width: 1
+                title: qsTr("Telegram not opening?")
+                text: qsTr("Connect free for 1 hour — open the bot and buy a subscription.")
 
-                ColumnLayout {
-                    id: freeHour
-                    x: 16
-                    y: 16
-                    width: parent.width - 32
-                    spacing: 8
-                    Label {
-                        text: qsTr("Telegram not opening?")
-                        font.pixelSize: 17
-                        font.bold: true
-                        color: AppTheme.onSurface
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    Label {
-                        text: qsTr("Connect free for 1 hour — open the bot and buy a subscription.")
-                        font.pixelSize: 14
-                        color: AppTheme.onSurfaceVariant
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    FilledButton {
-                        id: freeHourButton
-                        objectName: "freeHourButton"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        fill: AppTheme.teal
-                        text: root.freeHourLabel
-                        iconName: root.stage === VpnStage.VpnStage.connected ? "openElsewhere" : "lockOpen"
-                        busy: root.tunnelBusy
-                        enabled: !root.tunnelBusy
-                        onClicked: root._freeHour()
-                    }
-                    ErrorText {
-                        objectName: "freeHourError"
-                        visible: root.showsTunnelError
-                        text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
-                        font.pixelSize: 13
-                        Layout.fillWidth: true
-                    }
+                FilledButton {
+                    id: freeHourButton
+                    objectName: "freeHourButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    fill: AppTheme.teal
+                    text: root.freeHourLabel
+                    iconName: root.stage === VpnStage.VpnStage.connected ? "openElsewhere" : "lockOpen"
+                    busy: root.tunnelBusy
+                    enabled: !root.tunnelBusy
+                    onClicked: root._freeHour()
+                }
+                ErrorText {
+                    objectName: "freeHourError"
+                    visible: root.showsTunnelError
+                    text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
+                    font.pixelSize: AppTheme.bodySmall
+                    Layout.fillWidth: true
                 }
             }
 
             // How to get a code.
-            Rectangle {
+            Card {
                 Layout.fillWidth: true
-                implicitHeight: howTo.implicitHeight + 32
-                radius: AppTheme.cardRadius
-                color: AppTheme.card
+                title: qsTr("How to get a code:")
+                text: qsTr("1. Open the bot @VaraZOZ_bot\n2. Send the /app command\n3. Copy the code and paste it below")
+                textLineHeight: 1.3
 
-                ColumnLayout {
-                    id: howTo
-                    x: 16
-                    y: 16
-                    width: parent.width - 32
-                    spacing: 8
-                    Label {
-                        text: qsTr("How to get a code:")
-                        font.pixelSize: 17
-                        font.bold: true
-                        color: AppTheme.onSurface
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    Label {
-                        text: qsTr("1. Open the bot @VaraZOZ_bot\n2. Send the /app command\n3. Copy the code and paste it below")
-                        font.pixelSize: 14
-                        lineHeight: 1.3
-                        color: AppTheme.onSurfaceVariant
-                        wrapMode: Text.WordWrap
-                        Layout.fillWidth: true
-                        Accessible.name: text
-                    }
-                    OutlinedButton {
-                        objectName: "botButton"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        text: qsTr("Open @VaraZOZ_bot")
-                        iconName: "openElsewhere"
-                        onClicked: BotLink.open(true)
-                    }
+                OutlinedButton {
+                    objectName: "botButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: qsTr("Open @VaraZOZ_bot")
+                    iconName: "openElsewhere"
+                    onClicked: BotLink.open(true)
                 }
             }
         }

@@ -20,7 +20,6 @@ Page {
     property int pageIndex: 0
     readonly property int pageCount: 3
     readonly property bool lastPage: pageIndex === pageCount - 1
-    property bool _finishing: false
 
     // Rebuilt on every redraw in the active language.
     readonly property var pages: [
@@ -34,24 +33,20 @@ Page {
 
     function next() {
         if (lastPage)
-            _finish()
+            finish()
         else
             pager.showPage(pageIndex + 1)
     }
 
-    function _finish() {
-        if (_finishing)
-            return
-        _finishing = true
-        StartupRouter.markOnboardingDone(root)
+    function finish() {
+        if (!onboardingFlag.running)
+            onboardingFlag.store()
     }
 
-    Connections {
-        target: StartupRouter
-        function onOnboardingDone(screen, ok) {
-            if (screen !== root)
-                return
-            root._finishing = false
+    OnboardingFlagTask {
+        id: onboardingFlag
+        active: !root.leaving
+        onStored: ok => {
             if (ok)
                 root.ApplicationWindow.window.goTo("LoginScreen")
         }
@@ -63,19 +58,23 @@ Page {
         anchors.bottomMargin: 28
         spacing: 16
 
-        Button {
+        AppButton {
             id: skipButton
-            Accessible.onPressAction: clicked()
             objectName: "skipButton"
             Layout.alignment: Qt.AlignRight
             flat: true
             text: qsTr("Skip")
-            Accessible.name: text
-            onClicked: root._finish()
+            onClicked: root.finish()
         }
 
         // The pages side by side; a drag follows the pointer, a release settles on the nearest page (or the
         // next one in the direction of a quick flick), and the main button moves on over 300 ms, easing out.
+        //
+        // Not the stock SwipeView: the Material style's SwipeView (Qt 6.4) is a ListView that moves to a page
+        // with the list's highlight move, which runs 250 ms there and always eases in and out (ListView offers
+        // a duration or a velocity for it, no easing curve), so the 300 ms ease-out move cannot be had from it.
+        // Its own strip keeps the move one NumberAnimation, and each page here is hidden while it is out of
+        // view, so screen readers see only the page shown.
         Item {
             id: pager
             objectName: "pager"
@@ -132,7 +131,7 @@ Page {
                             Label {
                                 text: modelData.title
                                 font.bold: true
-                                font.pixelSize: 24
+                                font.pixelSize: AppTheme.headlineMedium
                                 color: AppTheme.onSurface
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.WordWrap
@@ -141,7 +140,7 @@ Page {
                             }
                             Label {
                                 text: modelData.body
-                                font.pixelSize: 16
+                                font.pixelSize: AppTheme.titleSmall
                                 lineHeight: 1.25
                                 color: AppTheme.onSurfaceVariant
                                 horizontalAlignment: Text.AlignHCenter
@@ -207,17 +206,15 @@ Page {
             }
         }
 
-        Button {
+        AppButton {
             id: mainButton
-            Accessible.onPressAction: clicked()
             objectName: "mainButton"
             Layout.fillWidth: true
             Layout.preferredHeight: 56
             highlighted: true
             text: root.lastPage ? qsTr("Start") : qsTr("Next")
-            font.pixelSize: 16
+            font.pixelSize: AppTheme.titleSmall
             font.bold: true
-            Accessible.name: text
             background: Rectangle {
                 radius: AppTheme.buttonRadius
                 color: mainButton.down ? Qt.darker(AppTheme.brandBlue, 1.15) : AppTheme.brandBlue

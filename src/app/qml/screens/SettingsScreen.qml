@@ -12,31 +12,30 @@ Page {
     objectName: "SettingsScreen"
     background: Rectangle { color: AppTheme.background }
 
-    property bool _loggingOut: false
+    property bool loggingOut: false
 
     // The chosen locale's own name, or the follow-the-system label in the active language.
-    function _localeLabel() {
+    function localeLabel() {
         return Localization.locale === "" ? Localization.systemLabel : Localization.labelFor(Localization.locale)
     }
 
-    function _pickLanguage() {
+    function pickLanguage() {
         languageDialog.open()
     }
 
-    function _refresh() {
+    function refresh() {
         SettingsActions.refreshProfile(qsTr("Profile updated"), qsTr("Update failed"))
     }
 
-    function _checkUpdate() {
-        SettingsActions.checkForUpdates(root, qsTr("Checking for updates…"), qsTr("Couldn't check for updates"))
+    function checkUpdate() {
+        updateCheck.start(qsTr("Checking for updates…"), qsTr("Couldn't check for updates"))
     }
 
     // No confirmation, and the tunnel is left as it is.
-    function _logOut() {
-        _loggingOut = true
+    function logOut() {
+        loggingOut = true
         Auth.requestLogout()
     }
-
 
     // Escape and Alt+Left go back like the title bar's arrow; a dialog of this screen that is open takes
     // Escape first.
@@ -46,11 +45,9 @@ Page {
         onActivated: root.ApplicationWindow.window.back()
     }
 
-    Connections {
-        target: SettingsActions
-        function onUpdateChecked(requester, newer, latest, installed, link) {
-            if (requester !== root)
-                return
+    UpdateCheckTask {
+        id: updateCheck
+        onAnswered: (newer, latest, installed, link) => {
             if (newer)
                 updateDialog.present(latest, installed, link)
             else
@@ -61,9 +58,9 @@ Page {
     Connections {
         target: Auth
         function onLogoutFinished(ok) {
-            if (!root._loggingOut)
+            if (!root.loggingOut)
                 return
-            root._loggingOut = false
+            root.loggingOut = false
             // The sign-in screen becomes the only screen: the way back cannot lead into the signed-in part.
             if (ok)
                 root.ApplicationWindow.window.goTo("LoginScreen")
@@ -74,100 +71,20 @@ Page {
         Material.elevation: 0
         background: Item {}
         implicitHeight: 56
-        ToolButton {
-            Accessible.onPressAction: clicked()
+        TitleBarButton {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.StrongFocus
+            iconName: "arrowBack"
             Accessible.name: qsTr("Back")
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-                Icon { anchors.centerIn: parent; name: "arrowBack"; size: 24; color: AppTheme.titleBarText }
-            }
             onClicked: root.ApplicationWindow.window.back()
         }
-        Label {
+        Heading {
             objectName: "settingsTitle"
             anchors.centerIn: parent
             text: qsTr("Settings")
-            font.pixelSize: 20
-            font.bold: true
             color: AppTheme.titleBarText
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-    }
-
-    // A row: leading icon, title, optional subtitle, optional control at its end.
-    component SettingsRow: ItemDelegate {
-        id: row
-        // A screen reader's "press" only signals pressAction in Qt 6.4; it must click like a pointer does.
-        Accessible.onPressAction: clicked()
-        property string iconName
-        property string title
-        property string subtitle
-        property color tint: AppTheme.onSurface
-        default property alias trailing: trailingSlot.data
-
-        Layout.fillWidth: true
-        implicitHeight: Math.max(64, contentItem.implicitHeight + topPadding + bottomPadding)
-        padding: 12
-        leftPadding: 20
-        rightPadding: 20
-        focusPolicy: Qt.StrongFocus
-        Accessible.role: Accessible.Button
-        Accessible.name: title
-        Accessible.description: subtitle
-
-        background: Rectangle {
-            color: row.down ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
-            border.width: row.visualFocus ? 2 : 0
-            border.color: AppTheme.brandBlue
-            radius: 8
-        }
-        contentItem: RowLayout {
-            spacing: 18
-            Icon {
-                name: row.iconName
-                size: 24
-                color: row.tint === AppTheme.onSurface ? AppTheme.onSurfaceVariant : row.tint
-                Layout.alignment: Qt.AlignVCenter
-            }
-            ColumnLayout {
-                spacing: 2
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
-                Label {
-                    objectName: "rowTitle"
-                    text: row.title
-                    font.pixelSize: 16
-                    color: row.tint
-                    wrapMode: Text.WordWrap
-                    Layout.fillWidth: true
-                    Accessible.ignored: true
-                }
-                Label {
-                    objectName: "rowSubtitle"
-                    textFormat: Text.PlainText
-                    visible: row.subtitle !== ""
-                    text: row.subtitle
-                    font.pixelSize: 13
-                    color: AppTheme.onSurfaceVariant
-                    wrapMode: Text.WordWrap
-                    Layout.fillWidth: true
-                    Accessible.ignored: true
-                }
-            }
-            Item {
-                id: trailingSlot
-                visible: children.length > 0
-                implicitWidth: childrenRect.width
-                implicitHeight: childrenRect.height
-                Layout.alignment: Qt.AlignVCenter
-            }
         }
     }
 
@@ -193,8 +110,8 @@ Page {
                 objectName: "languageRow"
                 iconName: "translate"
                 title: qsTr("Language")
-                subtitle: root._localeLabel()
-                onClicked: root._pickLanguage()
+                subtitle: root.localeLabel()
+                onClicked: root.pickLanguage()
             }
             Separator {}
             SettingsRow {
@@ -227,7 +144,7 @@ Page {
                 iconName: "refresh"
                 title: qsTr("Refresh profile")
                 subtitle: qsTr("Fetch the latest servers and subscription")
-                onClicked: root._refresh()
+                onClicked: root.refresh()
             }
             SettingsRow {
                 objectName: "versionRow"
@@ -246,7 +163,7 @@ Page {
                 iconName: "downloadUpdate"
                 title: qsTr("Check for updates")
                 subtitle: qsTr("Download the latest version of the app")
-                onClicked: root._checkUpdate()
+                onClicked: root.checkUpdate()
             }
             Separator {}
             SettingsRow {
@@ -254,178 +171,12 @@ Page {
                 iconName: "logout"
                 title: qsTr("Log out of account")
                 tint: AppTheme.warningRed
-                onClicked: root._logOut()
+                onClicked: root.logOut()
             }
             Item { Layout.preferredHeight: 24 }
         }
     }
 
-    // The four choices: follow the system, then the three languages by their own names. The tick marks the
-    // chosen one; a tap sets the chosen locale (in memory only) and the whole interface switches at once.
-    Dialog {
-        id: languageDialog
-        objectName: "languageDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 320, 340)
-        modal: true
-        focus: true
-        padding: 8
-        topPadding: 8
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-        background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-        header: Label {
-            objectName: "languageDialogTitle"
-            text: qsTr("Language")
-            color: AppTheme.onSurface
-            font.pixelSize: 20
-            font.bold: true
-            padding: 24
-            bottomPadding: 8
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-        contentItem: ColumnLayout {
-            spacing: 0
-            Repeater {
-                model: ["", "en", "ru", "zh"]
-                ItemDelegate {
-                    id: option
-                    Accessible.onPressAction: clicked()
-                    required property string modelData
-                    required property int index
-                    readonly property bool chosen: Localization.locale === modelData
-                    objectName: "languageOption_" + (modelData === "" ? "system" : modelData)
-                    Layout.fillWidth: true
-                    focus: chosen
-                    focusPolicy: Qt.StrongFocus
-                    Accessible.role: Accessible.RadioButton
-                    Accessible.checkable: true
-                    Accessible.checked: chosen
-                    Accessible.name: optionLabel.text
-                    contentItem: RowLayout {
-                        spacing: 16
-                        // The tick, or an empty space of its size, so that the labels stay aligned.
-                        Item {
-                            implicitWidth: 24
-                            implicitHeight: 24
-                            Icon {
-                                objectName: "languageTick"
-                                anchors.fill: parent
-                                visible: option.chosen
-                                name: "check"
-                                size: 24
-                                color: AppTheme.teal
-                            }
-                        }
-                        Label {
-                            id: optionLabel
-                            objectName: "languageLabel"
-                            text: option.modelData === "" ? Localization.systemLabel : Localization.labelFor(option.modelData)
-                            font.pixelSize: 16
-                            color: AppTheme.onSurface
-                            Layout.fillWidth: true
-                        }
-                    }
-                    onClicked: {
-                        Localization.locale = modelData
-                        languageDialog.close()
-                    }
-                }
-            }
-        }
-    }
-
-    // A newer release: "Download" closes the dialog and then hands the link to the system; with an empty
-    // link it only closes.
-    Dialog {
-        id: updateDialog
-        objectName: "updateDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 360, 380)
-        modal: true
-        focus: true
-        padding: 24
-        topPadding: 12
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-        property string latest
-        property string installed
-        property string link
-
-        function present(latest, installed, link) {
-            this.latest = latest
-            this.installed = installed
-            this.link = link
-            open()
-        }
-
-        background: Rectangle { radius: 24; color: AppTheme.card; border.color: Qt.rgba(1, 1, 1, 0.06) }
-        header: Label {
-            objectName: "updateTitle"
-            textFormat: Text.PlainText
-            text: qsTr("Version %1 available").arg(updateDialog.latest)
-            color: AppTheme.onSurface
-            font.pixelSize: 20
-            font.bold: true
-            wrapMode: Text.WordWrap
-            padding: 24
-            bottomPadding: 0
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-        // A link that is not https (plain http only to a loopback address) is not opened, and the dialog says so.
-        readonly property bool linkRefused: link !== "" && !SettingsActions.isOpenableLink(link)
-        contentItem: ColumnLayout {
-            spacing: 12
-            Label {
-                objectName: "updateText"
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: qsTr("Installed %1. Download the update?").arg(updateDialog.installed)
-                color: AppTheme.onSurface
-                font.pixelSize: 15
-                wrapMode: Text.WordWrap
-                Accessible.name: text
-            }
-            Label {
-                objectName: "updateLinkRefused"
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                visible: updateDialog.linkRefused
-                text: qsTr("The download link is not a secure (https) address, so it will not be opened.")
-                color: AppTheme.warningRed
-                font.pixelSize: 14
-                wrapMode: Text.WordWrap
-                Accessible.name: text
-            }
-        }
-        footer: DialogButtonBox {
-            alignment: Qt.AlignRight
-            background: Item {}
-            Button {
-                Accessible.onPressAction: clicked()
-                objectName: "updateLater"
-                text: qsTr("Later")
-                flat: true
-                Material.foreground: AppTheme.onSurfaceVariant
-                Accessible.name: text
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                Accessible.onPressAction: clicked()
-                objectName: "updateDownload"
-                text: qsTr("Download")
-                enabled: !updateDialog.linkRefused
-                flat: true
-                font.bold: true
-                Material.foreground: AppTheme.brandBlue
-                Accessible.name: text
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: SettingsActions.openLink(link)
-    }
+    LanguageDialog { id: languageDialog }
+    UpdateDialog { id: updateDialog }
 }

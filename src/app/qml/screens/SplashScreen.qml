@@ -16,13 +16,11 @@ Page {
 
     // The decision reads the secure store: it starts once the splash is on screen, so that the first frame
     // does not wait for the keyring.
-    Component.onCompleted: Frames.afterNextFrame(root, () => StartupRouter.decide(root))
-    Connections {
-        target: StartupRouter
-        function onRouted(splash, destination) {
-            if (splash === root)
-                root.ApplicationWindow.window.goTo(destination)
-        }
+    Component.onCompleted: Frames.afterNextFrame(root, () => route.start())
+    StartupRouteTask {
+        id: route
+        active: !root.leaving
+        onRouted: destination => root.ApplicationWindow.window.goTo(destination)
     }
 
     // A plain column: the splash is all the first frame draws, and the layouts module is not loaded for it.
@@ -37,7 +35,7 @@ Page {
         Label {
             text: "VaraZOZ"
             font.bold: true
-            font.pixelSize: 28
+            font.pixelSize: AppTheme.display
             color: AppTheme.brandBlue
             anchors.horizontalCenter: parent.horizontalCenter
             Accessible.name: text

@@ -1,0 +1,136 @@
+#include "app_context.h"
+#include "deep_link_handler.h"
+#include "desktop_tray.h"
+#include "endpoints.h"
+#include "logging.h"
+#include "platform/command_line.h"
+#include "platform/url_scheme.h"
+#include "single_instance.h"
+#include "window_setup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+namespace {
+
+// The running client: the composition root and the engine that shows its window.
+struct Client
+{
+    explicit Client(varazoz::AppContext::Options options)
+        : context(std::move(options))
+    {
+    }
+    varazoz::AppContext context;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+// Builds the client and shows its window; null when the window cannot be created.
+std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
+{
+    auto client = std::make_unique<Client>(std::move(options));
+    client->context.attach(&client->engine);
+    client->engine.load(varazoz::mainQmlUrl());
+    const auto roots = client->engine.rootObjects();
+    client->window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (!client->window) {
+        qCCritical(lcApp) << "the main window could not be created";
+        return nullptr;
+    }
+    client->context.setWindow(client->window);
+    varazoz::prepareWindow(client->window);
+    if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
+        varazoz::reportFirstFrameAndQuit(client->window);
+    varazoz::showAndFocus(client->window);
+    return client;
+}
+
+// Ends the event loop once it runs (the decision to end can come before it starts).
+void exitSoon(int code)
+{
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The only argument the client takes is an activation link of its scheme, checked before any Qt object
+    // exists: whatever else is on the command line could carry Qt's own options, which the application object
+    // acts on as it is built. Qt is then given the program name only.
+    const std::optional<std::string> linkText
+        = varazoz::platform::linkFromCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
+    if (!linkText) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+        return 2;
+    }
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("VaraZOZ"));
+    QApplication::setOrganizationName(QStringLiteral("VaraZOZ"));
+    QApplication::setApplicationVersion(varazoz::AppContext::appVersion());
+    // Closing the window hides it into the tray; the client ends through the tray or a signal.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // The link must also be a well-formed URL.
+    QStringList arguments { QCoreApplication::applicationFilePath() };
+    if (!linkText->empty())
+        arguments.append(QString::fromStdString(*linkText));
+    const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(arguments);
+    if (!link) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+        return 2;
+    }
+
+    QString endpointError;
+    varazoz::AppContext::Options options;
+    options.endpoints = varazoz::Endpoints::fromEnvironment(&endpointError);
+    if (!endpointError.isEmpty()) {
+        std::fprintf(stderr, "VaraZOZ: %s\n", qPrintable(endpointError));
+        return 2;
+    }
+    options.systemLanguages = QLocale::system().uiLanguages();
+
+    // One client per user: a later start hands its link to the running client, which shows its window, and
+    // ends with code 0.
+    varazoz::SingleInstance instance;
+    std::unique_ptr<Client> client;
+    QObject::connect(&instance, &varazoz::SingleInstance::claimed, &app, [&](varazoz::SingleInstance::Role role) {
+        if (role == varazoz::SingleInstance::Role::forwarded)
+            return exitSoon(0);
+        if (role == varazoz::SingleInstance::Role::failed) {
+            std::fprintf(stderr, "VaraZOZ: the running VaraZOZ does not answer, or this one cannot take its place\n");
+            return exitSoon(1);
+        }
+        const std::string executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
+        if (!varazoz::platform::registerUrlScheme("varazoz", executable))
+            qCWarning(lcApp) << "the varazoz: link scheme could not be registered";
+        client = startClient(std::move(options));
+        if (!client)
+            return exitSoon(1);
+        // A later start shows the window (through the tray, which does nothing during quit) and hands over
+        // its link; the starting link is handled like one that arrives later.
+        varazoz::DeepLinkHandler *links = client->context.deepLinks();
+        varazoz::AppContext *context = &client->context;
+        QObject::connect(&instance, &varazoz::SingleInstance::activated, context, [context] { context->showWindow(); });
+        QObject::connect(&instance, &varazoz::SingleInstance::activated, links, &varazoz::DeepLinkHandler::handle);
+        if (!link->isEmpty())
+            links->handle(*link);
+    });
+    instance.claim(*link);
+    const int code = QApplication::exec();
+    client.reset();
+    return code;
+}

@@ -1,0 +1,379 @@
+#include "app_context.h"
+#include "desktop_tray.h"
+#include "qt_tray_service.h"
+#include "timing.h"
+#include "window_setup.h"
+
+#include <QAction>
+#include <QCoroTimer>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
+
+using namespace varazoz;
+using Kind = TrayMenuEntry::Kind;
+
+namespace {
+
+// Records every call in order; setIcon succeeds unless told otherwise.
+class FakeTrayService : public TrayService
+{
+public:
+    bool iconLoads = true;
+    QStringList calls;
+    QList<TrayMenuEntry> menu;
+    QString toolTip;
+
+    bool setIcon(const QString &path) override
+    {
+        calls.append(QStringLiteral("icon ") + path);
+        return iconLoads;
+    }
+    void setMenu(const QList<TrayMenuEntry> &entries) override
+    {
+        calls.append(QStringLiteral("menu"));
+        menu = entries;
+    }
+    void setToolTip(const QString &text) override
+    {
+        calls.append(QStringLiteral("tooltip ") + text);
+        toolTip = text;
+    }
+    void popUpMenu() override { calls.append(QStringLiteral("popup")); }
+    void destroy() override { calls.append(QStringLiteral("destroy")); }
+};
+
+// The menu as the user must see it, whatever the stage and the interface language.
+const QList<TrayMenuEntry> kExpectedMenu {
+    { "show", Kind::normal, "Открыть VaraZOZ", false },
+    { "", Kind::separator, "", false },
+    { "connect", Kind::normal, "Подключить", false },
+    { "disconnect", Kind::normal, "Отключить", false },
+    { "", Kind::separator, "", false },
+    { "quit", Kind::normal, "Выход", false },
+};
+
+} // namespace
+
+class TestDesktopTray : public QObject
+{
+    Q_OBJECT
+
+    // The real root window, as the client shows it.
+    struct Shell
+    {
+        AppContext context { {} };
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = nullptr;
+
+        explicit Shell(const QString &language = QString())
+        {
+            context.attach(&engine);
+            if (!language.isEmpty())
+                context.localization()->setLocale(language);
+            engine.load(varazoz::mainQmlUrl());
+            window
+                = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+            if (window) {
+                prepareWindow(window);
+                showAndFocus(window);
+            }
+        }
+    };
+
+    struct Calls
+    {
+        int connects = 0;
+        int disconnects = 0;
+        QStringList order; // "stop begins", "stop ends", "exit <code>"
+    };
+
+    static DesktopTray::Hooks hooksFor(Calls &calls, VpnStatus current = kDefaultVpnStatus)
+    {
+        return {
+            .currentStatus = [current] { return current; },
+            .connect = [&calls] { ++calls.connects; },
+            .disconnect = [&calls] { ++calls.disconnects; },
+            .stopCore = nullptr,
+            .exitClient = [&calls](int code) { calls.order.append(QStringLiteral("exit %1").arg(code)); },
+        };
+    }
+
+    // Stands in for the engine's stop: takes a while, may fail.
+    QCoro::Task<> stopCore(Calls *calls, bool fails)
+    {
+        calls->order.append(QStringLiteral("stop begins"));
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(Timing {}.scaled(100).stopAfterTerminate);
+        co_await timer;
+        calls->order.append(QStringLiteral("stop ends"));
+        if (fails)
+            throw std::runtime_error("the core would not stop");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // Start: the icon from the executable's folder, then the menu and the tooltip for the current status.
+    void startSetsTheIconThenMenuAndTooltip()
+    {
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell;
+        QVERIFY(shell.window);
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls, VpnStatus(VpnStage::connected)));
+        desktop.start();
+
+        const QString icon
+            = QCoreApplication::applicationDirPath() + "/data/" VARAZOZ_ASSET_FOLDER "/assets/tray_icon.ico";
+        QCOMPARE(tray.calls, QStringList({ "icon " + icon, "menu", QStringLiteral("tooltip VaraZOZ — подключено") }));
+        QCOMPARE(tray.menu, kExpectedMenu);
+        QVERIFY(desktop.preventClose());
+    }
+
+    // A missing icon file stops neither the menu nor the tooltip, with the fake and with the real tray.
+    void missingIconStillSendsMenuAndTooltip()
+    {
+        FakeTrayService tray;
+        tray.iconLoads = false;
+        Calls calls;
+        DesktopTray desktop(&tray, nullptr, hooksFor(calls));
+        desktop.start(QStringLiteral("/nonexistent/tray_icon.ico"));
+        QCOMPARE(tray.calls.mid(1), QStringList({ "menu", QStringLiteral("tooltip VaraZOZ — отключено") }));
+
+        QtTrayService real;
+        DesktopTray realDesktop(&real, nullptr, hooksFor(calls));
+        realDesktop.start(QStringLiteral("/nonexistent/tray_icon.ico"));
+        QStringList labels;
+        for (const QAction *action : real.menu()->actions())
+            labels.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(labels, QStringList({ "Открыть VaraZOZ", "-", "Подключить", "Отключить", "-", "Выход" }));
+    }
+
+    // The real tray reads the packaged .ico, refuses what is not an image, and reports a chosen entry by key.
+    void realTrayServiceLoadsIconAndReportsEntries()
+    {
+        QtTrayService tray;
+        QVERIFY(tray.setIcon(QStringLiteral(VARAZOZ_SOURCE_DIR "/assets/tray_icon.ico")));
+        QVERIFY(!tray.setIcon(QStringLiteral(VARAZOZ_SOURCE_DIR "/packaging/NEEDED_FROM_OWNER.md")));
+        QVERIFY(!tray.setIcon(QStringLiteral(VARAZOZ_SOURCE_DIR "/assets/missing.ico")));
+
+        tray.setMenu(kExpectedMenu);
+        tray.setMenu(kExpectedMenu); // a rebuild replaces the whole menu
+        QSignalSpy clicked(&tray, &TrayService::entryClicked);
+        const auto actions = tray.menu()->actions();
+        QCOMPARE(actions.size(), 6);
+        for (const QAction *action : actions)
+            QVERIFY(action->isEnabled());
+        actions.at(3)->trigger();
+        actions.at(5)->trigger();
+        QCOMPARE(clicked.size(), 2);
+        QCOMPARE(clicked.at(0).at(0).toString(), QStringLiteral("disconnect"));
+        QCOMPARE(clicked.at(1).at(0).toString(), QStringLiteral("quit"));
+    }
+
+    void menuAndTooltipFollowEveryStatus_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("disconnected") << VpnStatus(VpnStage::disconnected) << "VaraZOZ — отключено";
+        QTest::newRow("connecting") << VpnStatus(VpnStage::connecting) << "VaraZOZ — подключение…";
+        QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — подключено";
+        QTest::newRow("reconnecting") << VpnStatus(VpnStage::reconnecting, std::nullopt, "Германия")
+                                      << "VaraZOZ — подключение…";
+        QTest::newRow("error") << VpnStatus(VpnStage::error, "sing-box завершился с кодом 1") << "VaraZOZ — отключено";
+    }
+
+    // Every report rebuilds the menu and then the tooltip, also a report equal to the one before; the menu
+    // never changes with the stage.
+    void menuAndTooltipFollowEveryStatus()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, toolTip);
+        FakeTrayService tray;
+        Calls calls;
+        DesktopTray desktop(&tray, nullptr, hooksFor(calls, VpnStatus(VpnStage::connected)));
+        desktop.start();
+        tray.calls.clear();
+
+        desktop.onStatusChanged(status);
+        desktop.onStatusChanged(status);
+        QCOMPARE(tray.calls, QStringList({ "menu", "tooltip " + toolTip, "menu", "tooltip " + toolTip }));
+        QCOMPARE(tray.menu, kExpectedMenu);
+    }
+
+    void trayStaysRussian_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh") << "zh";
+        QTest::newRow("ru") << "ru";
+    }
+
+    // The interface language (installed translators, a re-translated window) leaves the tray in Russian.
+    void trayStaysRussian()
+    {
+        QFETCH(QString, language);
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell(language);
+        QVERIFY(shell.window);
+        QCOMPARE(shell.context.localization()->language(), language);
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls));
+        desktop.start();
+        desktop.onStatusChanged(VpnStatus(VpnStage::connecting));
+        QCOMPARE(tray.menu, kExpectedMenu);
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключение…"));
+    }
+
+    // Closing the window only hides it: the window object, the icon and the client stay, nothing is asked of
+    // the controller, and the tooltip keeps following the status.
+    void closeHidesAndKeepsRunning()
+    {
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell;
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls, VpnStatus(VpnStage::connected)));
+        desktop.start();
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+        QVERIFY(!shell.window->close());
+        QVERIFY(!shell.window->isVisible());
+        QCOMPARE(lastClosed.size(), 0);
+        QVERIFY(!tray.calls.contains(QStringLiteral("destroy")));
+        QCOMPARE(calls.connects + calls.disconnects, 0);
+        QVERIFY(calls.order.isEmpty());
+
+        desktop.onStatusChanged(VpnStatus(VpnStage::connected));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключено"));
+
+        // The icon's left click brings it back.
+        Q_EMIT tray.leftPressed();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+        QVERIFY(shell.window->isVisible());
+    }
+
+    // Left click restores a minimized window, shows and focuses it; right click opens the menu.
+    void clicksOnTheIcon()
+    {
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell;
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls));
+        desktop.start();
+
+        shell.window->showMinimized();
+        QTRY_VERIFY(shell.window->windowStates() & Qt::WindowMinimized);
+        Q_EMIT tray.leftPressed();
+        QTRY_VERIFY(!(shell.window->windowStates() & Qt::WindowMinimized));
+        QVERIFY(shell.window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(shell.window));
+        QVERIFY(!tray.calls.contains(QStringLiteral("popup")));
+
+        Q_EMIT tray.rightPressed();
+        QCOMPARE(tray.calls.last(), QStringLiteral("popup"));
+        QCOMPARE(calls.connects + calls.disconnects, 0);
+    }
+
+    void menuEntriesReachTheController_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("connects");
+        QTest::addColumn<int>("disconnects");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("connect while disconnected")
+            << VpnStatus(VpnStage::disconnected) << "connect" << 1 << 0 << false;
+        QTest::newRow("connect while connected") << VpnStatus(VpnStage::connected) << "connect" << 1 << 0 << false;
+        QTest::newRow("disconnect while connected")
+            << VpnStatus(VpnStage::connected) << "disconnect" << 0 << 1 << false;
+        QTest::newRow("disconnect while disconnected")
+            << VpnStatus(VpnStage::disconnected) << "disconnect" << 0 << 1 << false;
+        QTest::newRow("show") << VpnStatus(VpnStage::connected) << "show" << 0 << 0 << true;
+        QTest::newRow("unknown key") << VpnStatus(VpnStage::connected) << "settings" << 0 << 0 << false;
+        QTest::newRow("separator has no key") << VpnStatus(VpnStage::connected) << "" << 0 << 0 << false;
+    }
+
+    // Menu entries go to the controller unchanged, whatever the stage; the menu stays the same.
+    void menuEntriesReachTheController()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, key);
+        QFETCH(int, connects);
+        QFETCH(int, disconnects);
+        QFETCH(bool, shown);
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell;
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls, status));
+        desktop.start();
+        shell.window->hide();
+
+        Q_EMIT tray.entryClicked(key);
+        QCOMPARE(calls.connects, connects);
+        QCOMPARE(calls.disconnects, disconnects);
+        QCOMPARE(shell.window->isVisible(), shown);
+        QVERIFY(calls.order.isEmpty());
+        QCOMPARE(tray.menu, kExpectedMenu);
+    }
+
+    void quitStopsTheCoreBeforeTheClientEnds_data()
+    {
+        QTest::addColumn<bool>("stopFails");
+        QTest::newRow("stop succeeds") << false;
+        QTest::newRow("stop fails") << true;
+    }
+
+    // Quit: prevent-close off, the icon and the window go, the core is stopped, and only after the stop has
+    // finished does the client end with code 0, once, also when the stop fails. No disconnect is requested.
+    void quitStopsTheCoreBeforeTheClientEnds()
+    {
+        QFETCH(bool, stopFails);
+        FakeTrayService tray;
+        Calls calls;
+        Shell shell;
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+        auto hooks = hooksFor(calls, VpnStatus(VpnStage::connected));
+        hooks.stopCore = [this, &calls, stopFails] { return stopCore(&calls, stopFails); };
+        DesktopTray desktop(&tray, shell.window, std::move(hooks));
+        desktop.start();
+        if (stopFails)
+            QTest::ignoreMessage(QtWarningMsg, "stopping the core at quit failed: the core would not stop");
+
+        Q_EMIT tray.entryClicked(QStringLiteral("quit"));
+        QVERIFY(!desktop.preventClose());
+        QCOMPARE(tray.calls.last(), QStringLiteral("destroy"));
+        QVERIFY(!shell.window->isVisible());
+        QCOMPARE(calls.order, QStringList({ "stop begins" }));
+
+        // A second quit while the core is stopping, a click on the icon and a status report change nothing.
+        Q_EMIT tray.entryClicked(QStringLiteral("quit"));
+        Q_EMIT tray.leftPressed();
+        desktop.onStatusChanged(kDefaultVpnStatus);
+        QCOMPARE(tray.calls.last(), QStringLiteral("destroy"));
+        QVERIFY(!shell.window->isVisible());
+
+        QTRY_COMPARE(calls.order, QStringList({ "stop begins", "stop ends", "exit 0" }));
+        QTest::qWait(Timing {}.scaled(100).stopAfterTerminate.count() * 2);
+        QCOMPARE(calls.order.size(), 3);
+        QCOMPARE(calls.connects + calls.disconnects, 0);
+    }
+};
+
+QTEST_MAIN(TestDesktopTray)
+#include "tst_desktop_tray.moc"
