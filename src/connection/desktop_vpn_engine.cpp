@@ -42,9 +42,6 @@ const QString kConfigFileName = QStringLiteral("varazoz_singbox.json");
 const QString kLogFileName = QStringLiteral("varazoz-singbox.log");
 const QString kRecordFileName = QStringLiteral("varazoz-singbox.pid");
 const QString kAutoLocation = QStringLiteral("Авто");
-const QString kTunnelCreationMessage = QStringLiteral(
-    "Не удалось создать VPN-туннель. Запустите VaraZOZ от имени администратора и убедитесь, что рядом с "
-    "sing-box.exe есть wintun.dll.");
 
 std::filesystem::path toNativePath(const QString &path)
 {
@@ -360,8 +357,8 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
             co_return;
         if (!gone) {
             _emit(status().copyWith(VpnStage::error,
-                { .error = QStringLiteral("Не удалось запустить sing-box: ")
-                        + QStringLiteral("the core %1 that an earlier run left does not end").arg(leftoverPid) }));
+                { .error = Outcome(Outcome::Code::coreStartFailed,
+                      { QStringLiteral("the core %1 that an earlier run left does not end").arg(leftoverPid) }) }));
             co_return;
         }
     }
@@ -377,24 +374,21 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
 
     const std::optional<QString> binary = _resolveBinary();
     if (!binary) {
-        _emit(status().copyWith(VpnStage::error,
-            { .error = QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md")
-                           .arg(platformWord()) }));
+        _emit(status().copyWith(
+            VpnStage::error, { .error = Outcome(Outcome::Code::coreNotFound, { platformWord() }) }));
         co_return;
     }
 
     _installSignalHandlers();
 
     if (!m_folderError.isEmpty())
-        throw EngineFileError(
-            QStringLiteral("Нет личной папки для файлов sing-box: %1").arg(m_folderError).toStdString());
+        throw EngineFileError(Outcome(Outcome::Code::noPrivateFolder, { m_folderError }));
     const QString configFile = configPath();
     const QByteArray prepared = migrateSingboxConfig(config).toUtf8();
     if (const std::error_code ec = platform::writeOwnerOnlyFile(
             toNativePath(configFile), std::string_view(prepared.constData(), size_t(prepared.size())))) {
-        throw EngineFileError(QStringLiteral("Не удалось записать %1: %2")
-                                  .arg(QDir::toNativeSeparators(configFile), QString::fromStdString(ec.message()))
-                                  .toStdString());
+        throw EngineFileError(Outcome(Outcome::Code::fileNotWritten,
+            { QDir::toNativeSeparators(configFile), QString::fromStdString(ec.message()) }));
     }
 
     auto run = std::make_shared<Run>();
@@ -418,8 +412,7 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
             co_return; // a newer start or stop owns the files and the reports now
         _deleteConfig();
         _closeLog();
-        _emit(status().copyWith(
-            VpnStage::error, { .error = QStringLiteral("Не удалось запустить sing-box: ") + reason }));
+        _emit(status().copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::coreStartFailed, { reason }) }));
         co_return;
     }
     if (generation != m_generation)
@@ -574,9 +567,9 @@ void DesktopVpnEngine::_onExit(const RunPtr &run, int exitCode)
     m_process.reset();
     _deleteConfig();
     if (exitCode != 0) {
-        const QString text
-            = m_lastErrorLine.value_or(QStringLiteral("sing-box завершился с кодом ") + QString::number(exitCode));
-        _emit(status().copyWith(VpnStage::error, { .error = _humanError(text) }));
+        const Outcome outcome = m_lastErrorLine ? _humanError(*m_lastErrorLine)
+                                                : Outcome(Outcome::Code::coreExited, { QString::number(exitCode) });
+        _emit(status().copyWith(VpnStage::error, { .error = outcome }));
     } else {
         _emit(status().copyWith(VpnStage::disconnected));
     }
@@ -647,8 +640,7 @@ void DesktopVpnEngine::_openLog(const RunPtr &run)
         const QString reason = fd < 0 ? QString::fromStdString(ec.message()) : file->errorString();
         // The configuration holds the server's secrets: it does not stay behind without a core.
         _deleteConfig();
-        throw EngineFileError(
-            QStringLiteral("Не удалось открыть %1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+        throw EngineFileError(Outcome(Outcome::Code::fileNotOpened, { QDir::toNativeSeparators(path), reason }));
     }
     m_logSink = std::move(file);
     m_logOwner = run.get();
@@ -811,13 +803,13 @@ QCoro::Task<> DesktopVpnEngine::_onAppTerminate()
     QCoreApplication::exit(0);
 }
 
-QString DesktopVpnEngine::_humanError(const QString &message)
+Outcome DesktopVpnEngine::_humanError(const QString &line)
 {
-    if (message.contains(QLatin1String("wintun")) || message.toLower().contains(QLatin1String("access is denied"))
-        || message.contains(QLatin1String("configure tun"))) {
-        return kTunnelCreationMessage;
+    if (line.contains(QLatin1String("wintun")) || line.toLower().contains(QLatin1String("access is denied"))
+        || line.contains(QLatin1String("configure tun"))) {
+        return Outcome(Outcome::Code::tunnelNotCreated);
     }
-    return message;
+    return Outcome(Outcome::Code::coreError, { line });
 }
 
 void DesktopVpnEngine::_emit(VpnStatus status)

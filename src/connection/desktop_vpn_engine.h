@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outcome.h"
 #include "platform_vpn_delegate.h"
 #include "timing.h"
 
@@ -7,7 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 class QFile;
 class QProcess;
@@ -19,12 +19,12 @@ namespace platform {
 class LeftoverCore;
 }
 
-// A file the engine has to write before the core can start could not be written. `start` fails with it;
-// the caller turns it into a status.
-class EngineFileError : public std::runtime_error
+// A file the engine has to write before the core can start could not be written (`noPrivateFolder`,
+// `fileNotWritten`, `fileNotOpened`). `start` fails with it; the caller turns it into a status.
+class EngineFileError : public OutcomeException
 {
 public:
-    using std::runtime_error::runtime_error;
+    using OutcomeException::OutcomeException;
 };
 
 // Runs the tunnel core as a child process: finds its executable, writes the prepared configuration to an
@@ -107,7 +107,8 @@ private:
     void _installSignalHandlers();
     void _removeSignalHandlers();
     QCoro::Task<> _onAppTerminate();
-    static QString _humanError(const QString &message);
+    // The tunnel could not be created (`tunnelNotCreated`), or else the core's own line (`coreError`).
+    static Outcome _humanError(const QString &line);
     void _emit(VpnStatus status);
 
     QProcess *_createProcess(const RunPtr &run, const QString &program);

@@ -27,17 +27,10 @@ template <typename T> void detach(QCoro::Task<T> &&task)
     [[maybe_unused]] auto dropped = std::move(task);
 }
 
+// A failure in a log line.
 QString failureText(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackendException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
+    return outcomeOf(failure).toString();
 }
 
 } // namespace
@@ -196,7 +189,7 @@ QCoro::Task<> VpnController::repair()
     // A disconnect, an engine report or a location change while the core was asked overtakes this attempt.
     if (!self || m_disposed || !m_wantConnected || m_generation != generation)
         co_return;
-    checkRestartedCore(QString());
+    checkRestartedCore(std::nullopt);
 }
 
 QCoro::Task<> VpnController::forceRepick()
@@ -227,7 +220,7 @@ QCoro::Task<> VpnController::fullReconnect()
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
-        checkRestartedCore(QString());
+        checkRestartedCore(std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -238,10 +231,10 @@ QCoro::Task<> VpnController::fullReconnect()
     if (m_deps.engine->hasCore())
         scheduleReconnect();
     else
-        checkRestartedCore(failureText(failure));
+        checkRestartedCore(outcomeOf(failure));
 }
 
-void VpnController::checkRestartedCore(const QString &failure)
+void VpnController::checkRestartedCore(const std::optional<Outcome> &failure)
 {
     if (m_deps.engine->hasCore()) {
         detach(verify());
@@ -255,12 +248,12 @@ void VpnController::checkRestartedCore(const QString &failure)
     if (m_status.stage() == VpnStage::error)
         return;
     const VpnStatus &engine = m_deps.engine->delegate()->status();
-    QString text = failure;
-    if (text.isEmpty() && engine.stage() == VpnStage::error)
-        text = engine.errorText();
-    if (text.isEmpty())
+    std::optional<Outcome> outcome = failure;
+    if (!outcome && engine.stage() == VpnStage::error)
+        outcome = engine.error();
+    if (!outcome)
         return; // the engine's own report follows
-    publish(m_status.copyWith(VpnStage::error, { .error = text }));
+    publish(m_status.copyWith(VpnStage::error, { .error = outcome }));
     pump();
 }
 
@@ -363,7 +356,7 @@ QCoro::Task<> VpnController::connect()
         if (!self)
             co_return;
         if (!token || token->isEmpty()) {
-            publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Не авторизован") }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::notAuthorized) }));
             co_return;
         }
         const ConfigResult fresh = co_await freshConfig();
@@ -373,12 +366,12 @@ QCoro::Task<> VpnController::connect()
         // reached is not checked on the way: a subscription that is not active or has run out never starts
         // the engine.
         if (!fresh.subscription().active() || fresh.subscription().isExpired()) {
-            publish(m_status.copyWith(VpnStage::error, { .error = ConfigException::kSubscriptionExpired }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::subscriptionExpired) }));
             co_return;
         }
         if (!co_await m_deps.engine->prepare()) {
             if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Нет разрешения на VPN") }));
+                publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::noVpnPermission) }));
             co_return;
         }
         const AppSettings settings = co_await m_deps.settings->load();
@@ -396,7 +389,7 @@ QCoro::Task<> VpnController::connect()
         failure = std::current_exception();
     }
     if (failure && self)
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
 }
 
 QCoro::Task<> VpnController::disconnect()
@@ -500,7 +493,7 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
         detach(verify());
     } else {
         // No core: the backend would answer the check directly and look like a working tunnel.
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
         pump();
     }
 }
@@ -518,7 +511,7 @@ QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
         // The old core is stopped and the new one's files could not be written: the failure is the stage
         // (the engine's last report was the stop's `disconnected`). The caller hears of it too.
         if (self && !m_disposed && m_wantConnected && !m_deps.engine->hasCore())
-            checkRestartedCore(failureText(failure));
+            checkRestartedCore(outcomeOf(failure));
         std::rethrow_exception(failure);
     }
     // The engine starts nothing after a stop issued during its reload; this catches a disconnect that came
@@ -532,7 +525,7 @@ QCoro::Task<QString> VpnController::onboardHwid()
     co_return co_await m_deps.api->deviceId();
 }
 
-QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString failedMessage, QString noPermissionMessage)
+QCoro::Task<> VpnController::connectOnboard()
 {
     QPointer<VpnController> self(this);
     m_wantConnected = true;
@@ -549,12 +542,12 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
         if (!self)
             co_return;
         if (!onboard) {
-            publish(m_status.copyWith(VpnStage::error, { .error = failedMessage }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::freeTunnelFailed) }));
             co_return;
         }
         if (!co_await m_deps.engine->prepare()) {
             if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = noPermissionMessage }));
+                publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::noVpnPermission) }));
             co_return;
         }
         if (!self || !m_wantConnected)
@@ -566,13 +559,12 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
             co_await m_deps.engine->stop();
             co_return;
         }
-        m_onboardExpiredMessage = expiredMessage;
         armFreeHour(onboard->secondsLeft);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && self)
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
 }
 
 void VpnController::armFreeHour(qint64 secondsLeft)
@@ -604,16 +596,16 @@ void VpnController::onFreeHourTimer()
         return;
     }
     m_onboardTimer.stop();
-    detach(expireOnboard(m_onboardExpiredMessage));
+    detach(expireOnboard());
 }
 
-QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
+QCoro::Task<> VpnController::expireOnboard()
 {
     QPointer<VpnController> self(this);
     co_await disconnect();
     if (!self || m_disposed)
         co_return;
-    publish(m_status.copyWith(VpnStage::disconnected, { .error = expiredMessage }));
+    publish(m_status.copyWith(VpnStage::disconnected, { .error = Outcome(Outcome::Code::freeHourOver) }));
     pump();
 }
 
@@ -646,10 +638,9 @@ void VpnController::requestToggle()
     detach(toggle());
 }
 
-void VpnController::requestConnectOnboard(
-    const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage)
+void VpnController::requestConnectOnboard()
 {
-    detach(connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
+    detach(connectOnboard());
 }
 
 void VpnController::requestSelectLocation(const QVariant &location)
@@ -675,7 +666,7 @@ QCoro::Task<> VpnController::refreshProfileReporting()
         failure = std::current_exception();
     }
     if (self)
-        Q_EMIT refreshProfileFinished(!failure, failure ? failureText(failure) : QString());
+        Q_EMIT refreshProfileFinished(!failure, failure ? outcomeOf(failure) : Outcome());
 }
 
 } // namespace varazoz

@@ -30,7 +30,7 @@ int main(int argc, char **argv)
             std::puts("connected");
             std::fflush(stdout);
         } else if (status.stage() == VpnStage::error) {
-            std::fprintf(stderr, "error: %s\n", qPrintable(status.errorText()));
+            std::fprintf(stderr, "error: %s\n", qPrintable(status.errorOutcome().toString()));
             QCoreApplication::exit(3);
         }
     });

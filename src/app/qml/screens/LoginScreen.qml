@@ -22,7 +22,7 @@ Page {
     // A status error shows in `error`, and also in `disconnected`, which is how the end of the free hour
     // arrives: without it the user would not learn why the tunnel went down.
     readonly property bool showsTunnelError: (stage === VpnStage.VpnStage.error || stage === VpnStage.VpnStage.disconnected)
-                                             && Vpn.error.length > 0
+                                             && Vpn.hasError
 
     readonly property string freeHourLabel: stage === VpnStage.VpnStage.connected ? qsTr("Open Telegram / bot")
                                           : tunnelBusy ? qsTr("Connecting…")
@@ -59,9 +59,7 @@ Page {
         if (stage === VpnStage.VpnStage.connected) {
             BotLink.open(false)
         } else if (!tunnelBusy) {
-            Vpn.requestConnectOnboard(qsTr("Free hour is over — activate a subscription in the bot."),
-                                      qsTr("Couldn't start the free tunnel. Check your internet and try again."),
-                                      qsTr("No VPN permission"))
+            Vpn.requestConnectOnboard()
         }
     }
 
@@ -120,8 +118,8 @@ Page {
             }
             ErrorText {
                 objectName: "signInError"
-                visible: Auth.error.length > 0
-                text: Format.serviceText(Auth.error, Localization.language)
+                visible: Auth.hasError
+                text: visible ? Format.outcomeText(Auth.error, Localization.language) : ""
                 font.pixelSize: 13
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
@@ -223,7 +221,7 @@ Page {
                     ErrorText {
                         objectName: "freeHourError"
                         visible: root.showsTunnelError
-                        text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
+                        text: visible ? Format.outcomeText(Vpn.error, Localization.language) : ""
                         font.pixelSize: 13
                         Layout.fillWidth: true
                     }
