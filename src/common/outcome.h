@@ -30,8 +30,7 @@ public:
         noToken,
         invalidCode,
         serverUnreachable,
-        // The controller.
-        noVpnPermission,
+        // The free hour.
         freeTunnelFailed,
         freeHourOver,
         // The engine and its core.

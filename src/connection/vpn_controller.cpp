@@ -72,12 +72,6 @@ void VpnController::publish(VpnStatus status)
     Q_EMIT statusChanged();
 }
 
-void VpnController::pump() const
-{
-    if (m_deps.pumpFrame)
-        m_deps.pumpFrame();
-}
-
 void VpnController::cancelHealthTimer()
 {
     m_healthTimer.stop();
@@ -112,7 +106,6 @@ void VpnController::onEngineReport(const VpnStatus &report)
             publish(report);
         }
     }
-    pump();
 }
 
 QCoro::Task<> VpnController::verify()
@@ -153,7 +146,6 @@ QCoro::Task<> VpnController::verify()
         startHealthMonitor();
         Q_EMIT exitAddressConfirmed(*address);
     }
-    pump();
 }
 
 void VpnController::scheduleReconnect()
@@ -164,7 +156,6 @@ void VpnController::scheduleReconnect()
         return;
     ++m_attempts;
     publish(m_status.copyWith(VpnStage::reconnecting));
-    pump();
 
     // 2 x attempt seconds, from 2 up to 15.
     const auto delay
@@ -254,7 +245,6 @@ void VpnController::checkRestartedCore(const std::optional<Outcome> &failure)
     if (!outcome)
         return; // the engine's own report follows
     publish(m_status.copyWith(VpnStage::error, { .error = outcome }));
-    pump();
 }
 
 QCoro::Task<ConfigResult> VpnController::freshConfig()
@@ -369,11 +359,6 @@ QCoro::Task<> VpnController::connect()
             publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::subscriptionExpired) }));
             co_return;
         }
-        if (!co_await m_deps.engine->prepare()) {
-            if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::noVpnPermission) }));
-            co_return;
-        }
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
@@ -430,7 +415,6 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
     cancelHealthTimer();
     m_attempts = 0;
     publish(m_status.copyWith(VpnStage::connecting));
-    pump();
     const int generation = m_generation;
     const int pick = ++m_locationPick;
 
@@ -494,7 +478,6 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
     } else {
         // No core: the backend would answer the check directly and look like a working tunnel.
         publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
-        pump();
     }
 }
 
@@ -545,12 +528,7 @@ QCoro::Task<> VpnController::connectOnboard()
             publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::freeTunnelFailed) }));
             co_return;
         }
-        if (!co_await m_deps.engine->prepare()) {
-            if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::noVpnPermission) }));
-            co_return;
-        }
-        if (!self || !m_wantConnected)
+        if (!m_wantConnected)
             co_return;
         co_await m_deps.engine->start(onboard->config, false);
         if (!self)
@@ -606,7 +584,6 @@ QCoro::Task<> VpnController::expireOnboard()
     if (!self || m_disposed)
         co_return;
     publish(m_status.copyWith(VpnStage::disconnected, { .error = Outcome(Outcome::Code::freeHourOver) }));
-    pump();
 }
 
 QCoro::Task<> VpnController::refreshProfile()

@@ -10,7 +10,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <optional>
 
 namespace varazoz {
@@ -53,7 +52,6 @@ public:
         ClashApiService *clashApi = nullptr;
         SelectedLocation *selectedLocation = nullptr;
         Timing timing;
-        std::function<void()> pumpFrame; // asks the window for a frame; may be empty
     };
 
     explicit VpnController(Dependencies deps, QObject *parent = nullptr);
@@ -137,7 +135,6 @@ private:
     void cancelHealthTimer();
     // Makes a running check end silently: it no longer counts as under way.
     void abandonCheck();
-    void pump() const;
 
     Dependencies m_deps;
     VpnStatus m_status;

@@ -94,8 +94,6 @@ private Q_SLOTS:
             << QStringLiteral("Сервер недоступен — проверьте сеть. Если используете мобильный интернет/Wi-Fi с "
                               "ограничениями, попробуйте сменить сеть.")
             << QStringLiteral("服务器无法访问 — 请检查网络。如果您使用受限的移动网络或 Wi-Fi，请尝试更换网络。");
-        row("noVpnPermission", Code::noVpnPermission)
-            << "No VPN permission" << QStringLiteral("Нет разрешения на VPN") << QStringLiteral("没有 VPN 权限");
         row("freeTunnelFailed", Code::freeTunnelFailed)
             << "Couldn't start the free tunnel. Check your internet and try again."
             << QStringLiteral("Не удалось поднять бесплатный туннель. Проверь интернет и попробуй ещё раз.")

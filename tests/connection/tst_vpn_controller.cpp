@@ -280,7 +280,6 @@ private Q_SLOTS:
         QVERIFY(f.controller->wantConnected());
         QCOMPARE(f.corePids().size(), 1);
         QVERIFY(f.coreRunning());
-        QVERIFY(f.framesPumped > 0);
 
         // The check waits for the core to settle, then for the check delay, then asks the backend.
         const QList<Published> &e = f.log->entries;

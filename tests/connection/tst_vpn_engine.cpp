@@ -146,12 +146,6 @@ private Q_SLOTS:
         QCOMPARE(delegate->calls, calls);
     }
 
-    void prepareIsAlwaysYes()
-    {
-        VpnEngine engine(std::make_unique<ScriptedDelegate>());
-        QVERIFY(runToEnd(engine.prepare()));
-    }
-
     // The facade adds no handling: a failing start reaches its caller.
     void delegateFailureReachesTheCaller()
     {

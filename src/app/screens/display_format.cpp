@@ -54,8 +54,6 @@ const char *outcomeWords(Outcome::Code code)
         return QT_TRANSLATE_NOOP("Outcome",
             "Server unreachable — check your network. If you use mobile internet or a restricted Wi-Fi, try another "
             "network.");
-    case Code::noVpnPermission:
-        return QT_TRANSLATE_NOOP("Outcome", "No VPN permission");
     case Code::freeTunnelFailed:
         return QT_TRANSLATE_NOOP("Outcome", "Couldn't start the free tunnel. Check your internet and try again.");
     case Code::freeHourOver:

@@ -50,8 +50,7 @@ AppContext::AppContext(Options options, QObject *parent)
           .api = &m_apiClient,
           .clashApi = &m_clashApi,
           .selectedLocation = &m_selectedLocation,
-          .timing = m_options.timing,
-          .pumpFrame = framePump() })
+          .timing = m_options.timing })
     , m_nodePings(&m_clashApi)
     , m_autoNode(AutoNodeNotifier::Dependencies { .api = &m_clashApi,
           .locations =
@@ -59,7 +58,6 @@ AppContext::AppContext(Options options, QObject *parent)
                   return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
                                                       : QList<ServerLocation> {};
               },
-          .pumpFrame = framePump(),
           .timing = m_options.timing })
     , m_startupRouter(StartupRouter::Dependencies { .storage = &m_secureStorage,
           .auth = &m_authNotifier,
@@ -170,12 +168,6 @@ void AppContext::showWindow()
         m_tray->showWindow();
     else if (m_window)
         bringWindowBack(m_window);
-}
-
-void AppContext::pumpFrame() const
-{
-    if (m_window)
-        m_window->update();
 }
 
 } // namespace varazoz

@@ -37,7 +37,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -124,21 +123,12 @@ public:
     void attach(QQmlEngine *engine);
     static AppContext *fromEngine(QQmlEngine *engine);
 
-    // Qt repaints on every bound property change and when a hidden window is shown again, so a status
-    // change made while the window is hidden is on screen as soon as it is shown. A frame request is all
-    // that is left of a forced frame; services call this after status changes they make on their own.
-    //
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
     // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
-    void pumpFrame() const;
-    std::function<void()> framePump() const
-    {
-        return [this] { pumpFrame(); };
-    }
 
 private:
     static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);

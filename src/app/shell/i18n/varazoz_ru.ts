@@ -400,10 +400,6 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>Сервер недоступен — проверьте сеть. Если используете мобильный интернет/Wi-Fi с ограничениями, попробуйте сменить сеть.</translation>
         </message>
         <message>
-            <source>No VPN permission</source>
-            <translation>Нет разрешения на VPN</translation>
-        </message>
-        <message>
             <source>Couldn't start the free tunnel. Check your internet and try again.</source>
             <translation>Не удалось поднять бесплатный туннель. Проверь интернет и попробуй ещё раз.</translation>
         </message>

@@ -400,10 +400,6 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>服务器无法访问 — 请检查网络。如果您使用受限的移动网络或 Wi-Fi，请尝试更换网络。</translation>
         </message>
         <message>
-            <source>No VPN permission</source>
-            <translation>没有 VPN 权限</translation>
-        </message>
-        <message>
             <source>Couldn't start the free tunnel. Check your internet and try again.</source>
             <translation>无法建立免费隧道。请检查网络后重试。</translation>
         </message>
