@@ -78,7 +78,7 @@ class TestDesktopTray : public QObject
             context.attach(&engine);
             if (!language.isEmpty())
                 context.localization()->setLocale(language);
-            engine.load(mainQmlUrl());
+            engine.load(varazoz::mainQmlUrl());
             window
                 = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
             if (window) {

@@ -34,7 +34,7 @@ private Q_SLOTS:
         AppContext context({});
         QQmlApplicationEngine engine;
         context.attach(&engine);
-        engine.load(mainQmlUrl());
+        engine.load(varazoz::mainQmlUrl());
         QCOMPARE(engine.rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         QVERIFY(window);
@@ -73,7 +73,7 @@ private Q_SLOTS:
         AppContext context(options);
         QQmlApplicationEngine engine;
         context.attach(&engine);
-        engine.load(mainQmlUrl());
+        engine.load(varazoz::mainQmlUrl());
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
         QVERIFY(window);
         prepareWindow(window);

@@ -283,7 +283,7 @@ public:
         m_context->attach(m_engine.get());
         if (m_setup.prepareEngine)
             m_setup.prepareEngine(m_engine.get());
-        m_engine->load(mainQmlUrl());
+        m_engine->load(varazoz::mainQmlUrl());
         if (m_engine->rootObjects().isEmpty())
             return false;
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());

@@ -354,7 +354,7 @@ int main(int argc, char *argv[])
     AppContext context(std::move(options));
     QQmlApplicationEngine engine;
     context.attach(&engine);
-    engine.load(mainQmlUrl());
+    engine.load(varazoz::mainQmlUrl());
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window)
         return 1;

@@ -41,7 +41,7 @@ std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
 {
     auto client = std::make_unique<Client>(std::move(options));
     client->context.attach(&client->engine);
-    client->engine.load(mainQmlUrl());
+    client->engine.load(varazoz::mainQmlUrl());
     const auto roots = client->engine.rootObjects();
     client->window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!client->window) {
