@@ -17,8 +17,7 @@ QString Outcome::toString() const
 OutcomeException::OutcomeException(Outcome outcome)
     : m_outcome(std::move(outcome))
     , m_utf8(m_outcome.toString().toUtf8())
-{
-}
+{ }
 
 Outcome outcomeOf(const std::exception_ptr &failure)
 {
@@ -29,8 +28,7 @@ Outcome outcomeOf(const std::exception_ptr &failure)
         return e.outcome();
     } catch (const std::exception &e) {
         return Outcome::ownWords(QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
+    } catch (...) { }
     return Outcome(Outcome::Code::unknownFailure);
 }
 

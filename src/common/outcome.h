@@ -52,8 +52,7 @@ public:
     explicit Outcome(Code code, QStringList values = {})
         : m_code(code)
         , m_values(std::move(values))
-    {
-    }
+    { }
     // A failure described by its own words.
     static Outcome ownWords(const QString &text) { return Outcome(Code::failure, { text }); }
 

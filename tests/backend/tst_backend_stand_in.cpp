@@ -132,7 +132,7 @@ private Q_SLOTS:
         AuthService auth(&api, &storage);
         const QString wrong = m_backend.code() == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
         QCOMPARE(run(auth.loginWithCode(wrong)).failureAs<AuthException>()->outcome().code(),
-            Outcome::Code::invalidCode);
+            varazoz::Outcome::Code::invalidCode);
         QVERIFY(store->values().isEmpty());
     }
 };

@@ -55,9 +55,10 @@ private Q_SLOTS:
             s.f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), QString());
         QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
         const auto outcome = run(s.provider.value());
-        QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), Outcome(Outcome::Code::notAuthorized));
+        const varazoz::Outcome notAuthorized(varazoz::Outcome::Code::notAuthorized);
+        QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), notAuthorized);
         QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
-        QCOMPARE(s.provider.error(), Outcome(Outcome::Code::notAuthorized));
+        QCOMPARE(s.provider.error(), notAuthorized);
         QVERIFY(s.f.peer.requests().isEmpty());
     }
 
@@ -127,7 +128,7 @@ private Q_SLOTS:
         s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one"), PeerAnswer::json("{}", 401) });
         QVERIFY(run(s.provider.refresh()).value);
         const auto failed = run(s.provider.refresh());
-        const Outcome sessionInvalid(Outcome::Code::sessionInvalid);
+        const varazoz::Outcome sessionInvalid(varazoz::Outcome::Code::sessionInvalid);
         QCOMPARE(failed.failureAs<ConfigException>()->outcome(), sessionInvalid);
         QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
         QCOMPARE(s.provider.error(), sessionInvalid);
@@ -167,7 +168,7 @@ private Q_SLOTS:
         s.provider.reset();
         QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
         QVERIFY(!s.provider.hasResult());
-        QCOMPARE(s.provider.error(), Outcome());
+        QCOMPARE(s.provider.error(), varazoz::Outcome());
         QTRY_VERIFY(waiting->finished);
         QCOMPARE(waiting->value->subscription().plan(), QStringLiteral("fresh"));
         QTRY_VERIFY(late->finished);

@@ -10,7 +10,7 @@ using namespace varazoz::test;
 using nlohmann::ordered_json;
 
 // The failure a fetch ends in; none: it gives a result, or (for malformed answers) a MalformedAnswerException.
-using Expected = std::optional<Outcome::Code>;
+using Expected = std::optional<varazoz::Outcome::Code>;
 Q_DECLARE_METATYPE(Expected)
 
 namespace {
@@ -128,9 +128,9 @@ private Q_SLOTS:
         QTest::newRow("huge numbers") << PeerAnswer::json(R"({"subscription":{"active":true,"total_traffic":1e999999},"config":{}})")
                                       << Expected();
         QTest::newRow("inactive") << PeerAnswer::json(R"({"subscription":{"active":false},"config":{}})")
-                                  << Expected(Outcome::Code::subscriptionExpired);
+                                  << Expected(varazoz::Outcome::Code::subscriptionExpired);
         QTest::newRow("expired") << PeerAnswer::json(R"({"subscription":{"active":true,"expires_at":1000},"config":{}})")
-                                 << Expected(Outcome::Code::subscriptionExpired);
+                                 << Expected(varazoz::Outcome::Code::subscriptionExpired);
     }
     void malformedAnswersLeaveTheCache()
     {
@@ -145,7 +145,7 @@ private Q_SLOTS:
         if (!expected) {
             QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
         } else {
-            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), Outcome(*expected));
+            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         }
         QCOMPARE(f.store->values().value(kConfigKey), kCachedConfig);
         QCOMPARE(f.store->values().value(kSubscriptionKey), kCachedSubscription);
@@ -159,14 +159,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status"); // 0: neither base URL can be reached; -1: no answer in time
         QTest::addColumn<bool>("cached");
         QTest::addColumn<Expected>("expected"); // none: the cached result
-        QTest::newRow("402 with cache") << 402 << true << Expected(Outcome::Code::subscriptionExpired);
-        QTest::newRow("401 with cache") << 401 << true << Expected(Outcome::Code::sessionInvalid);
-        QTest::newRow("402 without cache") << 402 << false << Expected(Outcome::Code::subscriptionExpired);
+        QTest::newRow("402 with cache") << 402 << true << Expected(varazoz::Outcome::Code::subscriptionExpired);
+        QTest::newRow("401 with cache") << 401 << true << Expected(varazoz::Outcome::Code::sessionInvalid);
+        QTest::newRow("402 without cache") << 402 << false << Expected(varazoz::Outcome::Code::subscriptionExpired);
         QTest::newRow("500 with cache") << 500 << true << Expected();
-        QTest::newRow("500 without cache") << 500 << false << Expected(Outcome::Code::noConnection);
+        QTest::newRow("500 without cache") << 500 << false << Expected(varazoz::Outcome::Code::noConnection);
         QTest::newRow("403 with cache") << 403 << true << Expected();
         QTest::newRow("unreachable with cache") << 0 << true << Expected();
-        QTest::newRow("unreachable without cache") << 0 << false << Expected(Outcome::Code::noConnection);
+        QTest::newRow("unreachable without cache") << 0 << false << Expected(varazoz::Outcome::Code::noConnection);
         QTest::newRow("no answer with cache") << -1 << true << Expected();
     }
     void httpFailures()
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         if (expected) {
             QVERIFY(outcome.failed());
-            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), Outcome(*expected));
+            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         } else {
             QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
             QCOMPARE(outcome.value->config(), kCachedConfig);

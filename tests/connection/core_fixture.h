@@ -4,6 +4,7 @@
 // looks for it, a working folder and a temporary folder, all under one throw-away directory. The core is
 // either the stand-in core (behind a tiny wrapper script that records each core's pid) or a shell script.
 
+#include "core_location.h"
 #include "desktop_vpn_engine.h"
 #include "platform_vpn_delegate.h"
 #include "vpn_status.h"
@@ -132,7 +133,7 @@ public:
     // Where the client looks first: beside its executable, in the packaged-asset folder.
     QString besideExecutableSlot() const
     {
-        return executableDir() + QStringLiteral("/data/") + DesktopVpnEngine::packagedAssetFolder()
+        return executableDir() + QStringLiteral("/data/") + coreAssetFolder()
             + QStringLiteral("/assets/bin/linux/sing-box");
     }
     QString workingDirSlot() const { return workingDir() + QStringLiteral("/assets/bin/linux/sing-box"); }

@@ -6,6 +6,7 @@
 // shown, so the splash routes exactly as in the client.
 
 #include "app_context.h"
+#include "core_location.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
 #include "memory_secure_store.h"
@@ -368,7 +369,7 @@ public:
     QString coreSlot() const
     {
         return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
-            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
+            + coreAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
     }
 
 private:

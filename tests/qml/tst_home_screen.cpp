@@ -496,7 +496,7 @@ private Q_SLOTS:
         QTRY_VERIFY(errorLine->isVisible());
         // The engine's outcome reads in the interface language, its value kept, and again in the new one when
         // the language changes while it shows.
-        const QString platform = DesktopVpnEngine::platformWord();
+        const QString platform = corePlatformWord();
         QCOMPARE(client.context()->vpnController()->error(), Outcome(Outcome::Code::coreNotFound, { platform }));
         QCOMPARE(text(errorLine),
             QStringLiteral("sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md").arg(platform));
@@ -506,7 +506,8 @@ private Q_SLOTS:
             QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md").arg(platform));
         QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Ошибка"));
         client.context()->localization()->setLocale(QStringLiteral("zh"));
-        QCOMPARE(text(errorLine), QStringLiteral("未找到 sing-box 程序（assets/bin/%1/）。参见 NEEDED_FROM_OWNER.md").arg(platform));
+        QCOMPARE(text(errorLine),
+            QStringLiteral("未找到 sing-box 程序（assets/bin/%1/）。参见 NEEDED_FROM_OWNER.md").arg(platform));
         QCOMPARE(accessibleName(errorLine), text(errorLine));
     }
 

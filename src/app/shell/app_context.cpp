@@ -74,7 +74,10 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_deepLinks(
           DeepLinkHandler::Hooks { .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
               .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
+    , m_termination(qobject_cast<DesktopVpnEngine *>(m_vpnEngine.delegate()))
 {
+    // From the engine's first start on, the client's own termination requests end the core before the client.
+    connect(&m_vpnEngine, &VpnEngine::statusReported, &m_termination, [this] { m_termination.watch(); });
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
         [this] { m_autoNode.setConnected(m_vpnController.stage() == VpnStage::connected); });

@@ -29,6 +29,7 @@
 #include "settings_service.h"
 #include "startup_router.h"
 #include "system_events.h"
+#include "termination_watch.h"
 #include "timing.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
@@ -109,6 +110,8 @@ public:
     // Activation links (the starting one and those a later start forwards) and the tray, which exists once
     // the window has drawn its first frame (see setWindow).
     DeepLinkHandler *deepLinks() { return &m_deepLinks; }
+    // The client's own termination requests, watched from the engine's first start on.
+    TerminationWatch *termination() { return &m_termination; }
     DesktopTray *tray() { return m_tray.get(); }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
@@ -163,6 +166,7 @@ private:
     SettingsActions m_settingsActions;
     Frames m_frames;
     DeepLinkHandler m_deepLinks;
+    TerminationWatch m_termination;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<SystemEvents> m_systemEvents;
