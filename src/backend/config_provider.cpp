@@ -22,7 +22,7 @@ QCoro::Task<ConfigResult> ConfigProvider::evaluate()
     if (!self)
         throw ConfigException(kGone);
     if (!token)
-        throw ConfigException(ConfigException::kNotAuthorized);
+        throw ConfigException(Outcome::Code::notAuthorized);
     co_return co_await m_config->fetchConfig(*token);
 }
 
@@ -47,11 +47,11 @@ QCoro::Task<ConfigResult> ConfigProvider::refresh()
         if (result) {
             m_state = State::Loaded;
             m_lastResult = result;
-            m_errorMessage.clear();
+            m_error = Outcome();
             m_failure = nullptr;
         } else {
             m_state = State::Failed;
-            m_errorMessage = exceptionText(failure);
+            m_error = outcomeOf(failure);
             m_failure = failure;
         }
         Q_EMIT changed();
@@ -86,7 +86,7 @@ void ConfigProvider::reset()
     m_started = false;
     m_refreshing = false;
     m_state = State::Loading;
-    m_errorMessage.clear();
+    m_error = Outcome();
     m_lastResult.reset();
     m_failure = nullptr;
     Q_EMIT changed();
@@ -109,7 +109,7 @@ QCoro::Task<> ConfigProvider::refreshIgnoringFailure()
     try {
         co_await refresh();
     } catch (...) {
-        // Published through `state` and `errorMessage`; nothing more to do here.
+        // Published through `state` and `error`; nothing more to do here.
     }
 }
 

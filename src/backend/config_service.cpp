@@ -71,14 +71,14 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
         if (failure->kind() == HttpException::Kind::Cancelled)
             throw HttpException(*failure);
         if (failure->status() == 402)
-            throw ConfigException(ConfigException::kSubscriptionExpired);
+            throw ConfigException(Outcome::Code::subscriptionExpired);
         if (failure->status() == 401)
-            throw ConfigException(ConfigException::kSessionInvalid);
+            throw ConfigException(Outcome::Code::sessionInvalid);
         qCDebug(lcBackend).noquote() << "configuration fetch failed, trying the cache:" << failure->message();
         std::optional<ConfigResult> cached = co_await readCache();
         if (cached)
             co_return std::move(*cached);
-        throw ConfigException(ConfigException::kNoConnection);
+        throw ConfigException(Outcome::Code::noConnection);
     }
 
     const ordered_json answer = answerObject(response->body);
@@ -87,7 +87,7 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
         throw MalformedAnswerException(QStringLiteral("the configuration answer has no subscription"));
     Subscription subscription = Subscription::fromJson(*subscriptionIt);
     if (!subscription.active() || subscription.isExpired())
-        throw ConfigException(ConfigException::kSubscriptionExpired);
+        throw ConfigException(Outcome::Code::subscriptionExpired);
 
     TunnelConfigText config = tunnelConfig(answer);
 

@@ -11,16 +11,12 @@
 
 namespace varazoz {
 
-// A configuration failure the user sees; `message` is shown unchanged.
+// A configuration failure the user sees: `subscriptionExpired`, `sessionInvalid`, `noConnection` or
+// `notAuthorized`.
 class ConfigException : public BackendException
 {
 public:
     using BackendException::BackendException;
-
-    static inline const QString kSubscriptionExpired = QStringLiteral("Подписка истекла");
-    static inline const QString kSessionInvalid = QStringLiteral("Сессия недействительна, войдите снова");
-    static inline const QString kNoConnection = QStringLiteral("Нет связи с сервером");
-    static inline const QString kNotAuthorized = QStringLiteral("Не авторизован");
 };
 
 // Fetches the tunnel configuration, the subscription and the locations for the signed-in user, and keeps

@@ -35,11 +35,6 @@ VpnEngine::~VpnEngine()
     dispose();
 }
 
-QCoro::Task<bool> VpnEngine::prepare()
-{
-    co_return true;
-}
-
 QCoro::Task<> VpnEngine::start(TunnelConfig config, bool /*killSwitch*/)
 {
     ++m_operation;

@@ -28,8 +28,6 @@ public:
 
     PlatformVpnDelegate *delegate() const { return m_delegate; }
 
-    // Whether the platform lets the client set up a VPN: on the desktop always yes, at once.
-    QCoro::Task<bool> prepare();
     // The kill-switch flag is accepted and has no effect on the desktop.
     QCoro::Task<> start(TunnelConfig config, bool killSwitch);
     QCoro::Task<> stop();

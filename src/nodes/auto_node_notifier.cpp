@@ -84,21 +84,17 @@ QCoro::Task<> AutoNodeNotifier::poll()
         tag = co_await m_deps.api->currentAutoNodeTag();
     if (!self || m_disposed || m_session != session)
         co_return;
-    bool changed = false;
     if (!tag) {
-        changed = publish(std::nullopt, false);
+        publish(std::nullopt, false);
     } else {
         const QList<ServerLocation> locations = m_deps.locations ? m_deps.locations() : QList<ServerLocation>();
         bool fromList = false;
         ServerLocation location = resolveLocation(*tag, locations, &fromList);
-        changed = publish(std::move(location), fromList);
+        publish(std::move(location), fromList);
     }
-    // A frame only for a change: an unchanged answer every 2 s must not redraw the window.
-    if (changed && m_deps.pumpFrame)
-        m_deps.pumpFrame();
 }
 
-bool AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool fromList)
+void AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool fromList)
 {
     const auto same = [](const ServerLocation &a, const ServerLocation &b) {
         return a.tag() == b.tag() && a.country() == b.country() && a.city() == b.city() && a.flag() == b.flag();
@@ -109,7 +105,6 @@ bool AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool from
     m_locationFromList = fromList;
     if (!unchanged)
         Q_EMIT locationChanged();
-    return !unchanged;
 }
 
 } // namespace varazoz

@@ -64,7 +64,8 @@ private Q_SLOTS:
         delegate->publish(VpnStatus(VpnStage::connecting));
         delegate->publish(VpnStatus(VpnStage::connecting));
         delegate->publish(VpnStatus(VpnStage::connected, std::nullopt, QStringLiteral("Авто")));
-        delegate->publish(VpnStatus(VpnStage::error, QStringLiteral("boom"), QStringLiteral("Авто")));
+        const Outcome boom(Outcome::Code::coreError, { QStringLiteral("FATAL boom") });
+        delegate->publish(VpnStatus(VpnStage::error, boom, QStringLiteral("Авто")));
         QVERIFY(recorder.reports.isEmpty()); // delivered after the step that produced them
         QTRY_COMPARE(recorder.reports.size(), 4);
         StatusRecorder late(&engine);
@@ -76,7 +77,7 @@ private Q_SLOTS:
             (QList<VpnStage> { VpnStage::connecting, VpnStage::connecting, VpnStage::connected, VpnStage::error,
                 VpnStage::disconnected }));
         QCOMPARE(recorder.reports.at(2).locationText(), QStringLiteral("Авто"));
-        QCOMPARE(recorder.reports.at(3).errorText(), QStringLiteral("boom"));
+        QCOMPARE(recorder.reports.at(3).error(), std::optional(boom));
         QCOMPARE(late.stages(), QList<VpnStage> { VpnStage::disconnected });
     }
 
@@ -145,12 +146,6 @@ private Q_SLOTS:
         runToEnd(std::move(reload));
         QTest::qWait(60);
         QCOMPARE(delegate->calls, calls);
-    }
-
-    void prepareIsAlwaysYes()
-    {
-        VpnEngine engine(std::make_unique<ScriptedDelegate>());
-        QVERIFY(runToEnd(engine.prepare()));
     }
 
     // The facade adds no handling: a failing start reaches its caller.

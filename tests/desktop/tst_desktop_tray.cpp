@@ -193,7 +193,8 @@ private Q_SLOTS:
         QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — подключено";
         QTest::newRow("reconnecting") << VpnStatus(VpnStage::reconnecting, std::nullopt, "Германия")
                                       << "VaraZOZ — подключение…";
-        QTest::newRow("error") << VpnStatus(VpnStage::error, "sing-box завершился с кодом 1") << "VaraZOZ — отключено";
+        QTest::newRow("error") << VpnStatus(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }))
+                               << "VaraZOZ — отключено";
     }
 
     // Every report rebuilds the menu and then the tooltip, also a report equal to the one before; the menu

@@ -369,7 +369,7 @@ public:
     QString coreSlot() const
     {
         return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
-            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/") + CoreFixture::coreInPlatformFolder();
+            + coreAssetFolder() + QStringLiteral("/assets/bin/") + CoreFixture::coreInPlatformFolder();
     }
 
 private:

@@ -213,8 +213,7 @@ public:
             .api = api.get(),
             .clashApi = clashApi.get(),
             .selectedLocation = selected.get(),
-            .timing = timing,
-            .pumpFrame = [this] { ++framesPumped; } });
+            .timing = timing });
         log = std::make_unique<PublishedLog>(controller.get());
         return true;
     }
@@ -292,7 +291,6 @@ public:
     std::unique_ptr<SelectedLocation> selected;
     std::unique_ptr<VpnController> controller;
     std::unique_ptr<PublishedLog> log;
-    int framesPumped = 0;
 
 private:
     QString portFile() const { return m_core.path(QStringLiteral("core-port")); }

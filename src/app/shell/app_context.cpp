@@ -50,8 +50,7 @@ AppContext::AppContext(Options options, QObject *parent)
           .api = &m_apiClient,
           .clashApi = &m_clashApi,
           .selectedLocation = &m_selectedLocation,
-          .timing = m_options.timing,
-          .pumpFrame = framePump() })
+          .timing = m_options.timing })
     , m_nodePings(&m_clashApi)
     , m_autoNode(AutoNodeNotifier::Dependencies { .api = &m_clashApi,
           .locations =
@@ -59,7 +58,6 @@ AppContext::AppContext(Options options, QObject *parent)
                   return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
                                                       : QList<ServerLocation> {};
               },
-          .pumpFrame = framePump(),
           .timing = m_options.timing })
     , m_startupRouter(StartupRouter::Dependencies { .storage = &m_secureStorage,
           .auth = &m_authNotifier,
@@ -76,7 +74,10 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_deepLinks(
           DeepLinkHandler::Hooks { .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
               .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
+    , m_termination(qobject_cast<DesktopVpnEngine *>(m_vpnEngine.delegate()))
 {
+    // From the engine's first start on, the client's own termination requests end the core before the client.
+    connect(&m_vpnEngine, &VpnEngine::statusReported, &m_termination, [this] { m_termination.watch(); });
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
         [this] { m_autoNode.setConnected(m_vpnController.stage() == VpnStage::connected); });
@@ -170,12 +171,6 @@ void AppContext::showWindow()
         m_tray->showWindow();
     else if (m_window)
         bringWindowBack(m_window);
-}
-
-void AppContext::pumpFrame() const
-{
-    if (m_window)
-        m_window->update();
 }
 
 } // namespace varazoz

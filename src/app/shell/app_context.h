@@ -29,6 +29,7 @@
 #include "settings_service.h"
 #include "startup_router.h"
 #include "system_events.h"
+#include "termination_watch.h"
 #include "timing.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
@@ -37,7 +38,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -110,6 +110,8 @@ public:
     // Activation links (the starting one and those a later start forwards) and the tray, which exists once
     // the window has drawn its first frame (see setWindow).
     DeepLinkHandler *deepLinks() { return &m_deepLinks; }
+    // The client's own termination requests, watched from the engine's first start on.
+    TerminationWatch *termination() { return &m_termination; }
     DesktopTray *tray() { return m_tray.get(); }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
@@ -124,21 +126,12 @@ public:
     void attach(QQmlEngine *engine);
     static AppContext *fromEngine(QQmlEngine *engine);
 
-    // Qt repaints on every bound property change and when a hidden window is shown again, so a status
-    // change made while the window is hidden is on screen as soon as it is shown. A frame request is all
-    // that is left of a forced frame; services call this after status changes they make on their own.
-    //
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
     // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
-    void pumpFrame() const;
-    std::function<void()> framePump() const
-    {
-        return [this] { pumpFrame(); };
-    }
 
 private:
     static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);
@@ -173,6 +166,7 @@ private:
     SettingsActions m_settingsActions;
     Frames m_frames;
     DeepLinkHandler m_deepLinks;
+    TerminationWatch m_termination;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<SystemEvents> m_systemEvents;
