@@ -2,19 +2,13 @@
 
 #include "json_depth.h"
 
-#include <QRandomGenerator>
-
 #include <nlohmann/json.hpp>
-
-#include <array>
 
 namespace varazoz {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char *controllerAddress = "127.0.0.1:9090";
 
 // The parsed document when `text` is one JSON object, nothing otherwise (not JSON, another kind of value,
 // trailing text, nested too deep to be copied and written safely).
@@ -96,7 +90,7 @@ void adaptInbound(Json &inbound)
 
 // Member order: ordered_json keeps insertion order; operator[] on an existing key replaces the value in
 // place and appends a new key at the end, which is exactly the order the core configuration must keep.
-void adaptForDesktopCore(Json &config, const ControllerSettings &controller)
+void adaptForDesktopCore(Json &config, const CoreController &controller)
 {
     if (isObjectAt(config, "log")) {
         Json &log = config["log"];
@@ -128,8 +122,8 @@ void adaptForDesktopCore(Json &config, const ControllerSettings &controller)
 
     // Whatever clash_api held is replaced as a whole: only the client's controller address and secret.
     Json clashApi = Json::object();
-    clashApi["external_controller"] = controller.address;
-    clashApi["secret"] = controller.secret;
+    clashApi["external_controller"] = controller.address().toStdString();
+    clashApi["secret"] = controller.secret.toStdString();
     if (!isObjectAt(config, "experimental"))
         config["experimental"] = Json::object();
     Json &experimental = config["experimental"];
@@ -196,27 +190,8 @@ std::string_view utf8View(const QByteArray &bytes)
 
 } // namespace
 
-QString controllerSecret()
-{
-    // Drawn once, at the first call; thread-safe by the rules of function-local statics.
-    static const QString secret = [] {
-        std::array<quint32, 4> words {};
-        QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
-        QString text;
-        for (const quint32 word : words)
-            text += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
-        return text;
-    }();
-    return secret;
-}
-
-ControllerSettings ControllerSettings::forThisRun()
-{
-    return { controllerAddress, controllerSecret().toStdString() };
-}
-
 std::string prepareCoreConfig(
-    std::string_view document, std::optional<std::string_view> location, const ControllerSettings &controller)
+    std::string_view document, std::optional<std::string_view> location, const CoreController &controller)
 {
     try {
         std::optional<Json> parsed = parseObject(document);
@@ -235,7 +210,7 @@ std::string prepareCoreConfig(
 }
 
 std::string prepareCoreConfig(
-    const QString &document, const std::optional<QString> &location, const ControllerSettings &controller)
+    const QString &document, const std::optional<QString> &location, const CoreController &controller)
 {
     const QByteArray utf8 = document.toUtf8();
     if (!location || location->trimmed().isEmpty())
@@ -247,7 +222,7 @@ std::string prepareCoreConfig(
 QString migrateSingboxConfig(const QString &config)
 {
     const QByteArray utf8 = config.toUtf8();
-    const std::string out = prepareCoreConfig(utf8View(utf8), std::nullopt, ControllerSettings::forThisRun());
+    const std::string out = prepareCoreConfig(utf8View(utf8), std::nullopt, CoreController::forThisRun());
     if (out == utf8View(utf8))
         return config; // unchanged: hand back the very text we were given
     return QString::fromStdString(out);

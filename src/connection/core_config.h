@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core_controller.h"
+
 #include <QString>
 
 #include <optional>
@@ -7,17 +9,6 @@
 #include <string_view>
 
 namespace varazoz {
-
-// Where the core serves its controller API and the secret that guards it: what the client writes into the
-// core's configuration, and what the controller API client must use.
-struct ControllerSettings
-{
-    std::string address; // host:port
-    std::string secret;
-
-    // 127.0.0.1:9090 guarded by controllerSecret(): the settings of every core the client starts.
-    static ControllerSettings forThisRun();
-};
 
 // What a start hands to the engine: the tunnel configuration as the backend delivered it (or as the cache
 // kept it), and the location the user chose, if any. The engine prepares the two into the core's file.
@@ -41,24 +32,20 @@ struct TunnelConfig
 // first selector whose member list is not a list leaves only the location out. The result equals
 // migrateSingboxConfig(applySelectedLocation(document, location)) in UTF-8, byte for byte.
 std::string prepareCoreConfig(
-    const QString &document, const std::optional<QString> &location, const ControllerSettings &controller);
+    const QString &document, const std::optional<QString> &location, const CoreController &controller);
 // The same on UTF-8 bytes, for callers that hold bytes. A document it cannot prepare comes back byte for byte.
 std::string prepareCoreConfig(
-    std::string_view document, std::optional<std::string_view> location, const ControllerSettings &controller);
+    std::string_view document, std::optional<std::string_view> location, const CoreController &controller);
 
 // The two steps on their own, text to text; each hands back the very text it was given when it cannot parse it.
 //
 // Drops options the desktop core must not get, moves legacy inbound addresses into `address`, keeps DNS and
 // the TUN interface on IPv4, turns the core's log on at "warn", and opens the controller API on 127.0.0.1:9090
-// guarded by controllerSecret(). The output is compact JSON.
+// guarded by CoreController::forThisRun(). The output is compact JSON.
 QString migrateSingboxConfig(const QString &config);
 // Makes `tag` the `default` of the configuration's first selector group when it is one of its members.
 // An absent or blank tag, text that is not a JSON object, or a selector whose `outbounds` is not a list:
 // the input comes back unchanged. Otherwise the document comes back re-encoded (compact), changed or not.
 QString applySelectedLocation(const QString &config, const std::optional<QString> &tag);
-
-// The secret that guards the core's controller API during this run: 32 lower-case hexadecimal digits from
-// the system's cryptographically secure source, drawn at the first call. Never log or show it.
-QString controllerSecret();
 
 } // namespace varazoz

@@ -182,7 +182,7 @@ QCoro::Task<> DesktopVpnEngine::start(TunnelConfig config)
         co_return;
     }
 
-    m_files.writeConfig(prepareCoreConfig(config.text, config.location, ControllerSettings::forThisRun()));
+    m_files.writeConfig(prepareCoreConfig(config.text, config.location, m_options.controller));
 
     auto run = std::make_shared<Run>();
     run->generation = generation;

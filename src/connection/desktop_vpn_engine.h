@@ -47,6 +47,7 @@ public:
         QString executableDir; // empty: the folder of the running executable
         QString workingDir; // empty: the current working directory
         QString tempDir; // where the core's files live; empty: the user's private run-time folder
+        CoreController controller = CoreController::forThisRun(); // written into every configuration
     };
 
     explicit DesktopVpnEngine(QObject *parent = nullptr);

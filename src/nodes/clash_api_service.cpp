@@ -172,14 +172,10 @@ HttpRequest ClashApiService::controllerRequest(QByteArray method, const QByteArr
 {
     HttpRequest request;
     request.method = std::move(method);
-    request.host = m_options.baseUrl.host();
-    request.port = quint16(m_options.baseUrl.port(9090));
-    QByteArray prefix = m_options.baseUrl.path(QUrl::FullyEncoded).toUtf8();
-    while (prefix.endsWith('/'))
-        prefix.chop(1);
-    request.target = prefix + path;
-    const QString secret = m_options.secret ? m_options.secret() : QString();
-    request.headers.append({ QByteArrayLiteral("Authorization"), "Bearer " + secret.toUtf8() });
+    request.host = m_options.controller.host;
+    request.port = m_options.controller.port;
+    request.target = path;
+    request.headers.append({ QByteArrayLiteral("Authorization"), "Bearer " + m_options.controller.secret.toUtf8() });
     request.headers.append({ QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json") });
     request.connectTimeout = m_options.timing.controllerConnectTimeout;
     request.receiveTimeout = receiveTimeout;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_controller.h"
 #include "endpoints.h"
 #include "http_exchange.h"
 #include "timing.h"
@@ -27,18 +28,16 @@ class ClashApiService : public QObject
 {
     Q_OBJECT
 public:
-    static QUrl defaultBaseUrl() { return QUrl(QStringLiteral("http://127.0.0.1:9090")); }
     static constexpr int kDelayTestTimeoutMs = 3000; // the core's own limit for one delay test
 
     struct Options
     {
-        // The controller secret, read for every request and sent as "Authorization: Bearer <secret>".
-        std::function<QString()> secret;
+        // Where the core serves the API (plain HTTP on loopback) and its secret, sent as
+        // "Authorization: Bearer <secret>": what the engine writes into the core's configuration.
+        CoreController controller = CoreController::forThisRun();
         Timing timing {};
         // The address the core fetches through a node to measure its delay.
         QUrl delayTestUrl = Endpoints::defaults().delayTestUrl;
-        // Plain HTTP on loopback; must equal the controller address written into the core configuration.
-        QUrl baseUrl = defaultBaseUrl();
     };
 
     explicit ClashApiService(Options options, QObject *parent = nullptr);

@@ -228,7 +228,7 @@ int main(int argc, char *argv[])
             fetch << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
             const std::string prepared
-                = prepareCoreConfig(result.config(), std::nullopt, ControllerSettings::forThisRun());
+                = prepareCoreConfig(result.config(), std::nullopt, CoreController::forThisRun());
             prepare << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
             runInLoop(f.engine->start(result.config(), false));

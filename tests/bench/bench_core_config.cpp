@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
         std::function<size_t()> run;
         std::vector<double> ms;
     };
-    const varazoz::ControllerSettings controller = varazoz::ControllerSettings::forThisRun();
+    const varazoz::CoreController &controller = varazoz::CoreController::forThisRun();
     const QString location = QString::fromStdString(tag);
     std::vector<Contender> contenders = {
         { "plain parse + dump (ordered_json)", [&] { return Json::parse(config).dump().size(); }, {} },

@@ -35,13 +35,13 @@ std::string bytes(const QByteArray &text)
 QByteArray withApi(QByteArray expected)
 {
     return expected.replace(
-        "@API@", "{\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"" + controllerSecret().toUtf8() + "\"}");
+        "@API@", "{\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"" + CoreController::forThisRun().secret.toUtf8() + "\"}");
 }
 
 // The preparation of every start on bytes, without a location.
 QByteArray prepared(const QByteArray &input, const std::optional<std::string_view> &location = std::nullopt)
 {
-    return QByteArray::fromStdString(prepareCoreConfig(bytes(input), location, ControllerSettings::forThisRun()));
+    return QByteArray::fromStdString(prepareCoreConfig(bytes(input), location, CoreController::forThisRun()));
 }
 
 // The inputs, locations and file contents under tests/data/core_config: the bytes that the client wrote to the
@@ -98,12 +98,12 @@ private Q_SLOTS:
 
     void secretIsHexDrawnOnce()
     {
-        const QString secret = controllerSecret();
+        const CoreController &controller = CoreController::forThisRun();
+        const QString secret = controller.secret;
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(secret).hasMatch(), qPrintable(secret));
-        QCOMPARE(controllerSecret(), secret);
-        const ControllerSettings controller = ControllerSettings::forThisRun();
-        QCOMPARE(QString::fromStdString(controller.address), QStringLiteral("127.0.0.1:9090"));
-        QCOMPARE(QString::fromStdString(controller.secret), secret);
+        QCOMPARE(CoreController::forThisRun().secret, secret);
+        QCOMPARE(controller.address(), QStringLiteral("127.0.0.1:9090"));
+        QCOMPARE(controller.baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:9090")));
     }
 
     // The adaptation for the desktop core, without a location. Every row runs on the byte form, where
@@ -232,7 +232,7 @@ private Q_SLOTS:
     // The controller settings go in as given, escaped as JSON text.
     void controllerSettingsAsGiven()
     {
-        const ControllerSettings controller { "127.0.0.1:19090", "se\"cr\\et" };
+        const CoreController controller { QStringLiteral("127.0.0.1"), 19090, QStringLiteral("se\"cr\\et") };
         const std::string out
             = prepareCoreConfig(bytes(q("{'experimental':{'cache_file':{}}}")), std::nullopt, controller);
         QCOMPARE(QByteArray::fromStdString(out),
@@ -367,7 +367,7 @@ private Q_SLOTS:
         // The one preparation of a start gives what the two steps give one after the other, on text and on bytes.
         const QByteArray twoSteps = migrateSingboxConfig(located).toUtf8();
         QCOMPARE(QByteArray::fromStdString(
-                     prepareCoreConfig(QString::fromUtf8(input), tag, ControllerSettings::forThisRun())),
+                     prepareCoreConfig(QString::fromUtf8(input), tag, CoreController::forThisRun())),
             twoSteps);
         const std::string tagBytes = tag ? tag->toStdString() : std::string();
         QCOMPARE(prepared(input, tag ? std::optional<std::string_view>(tagBytes) : std::nullopt), twoSteps);
@@ -405,8 +405,8 @@ private Q_SLOTS:
         }
         QVERIFY2(m_config, "the client refused the input");
         const QByteArray file
-            = QByteArray::fromStdString(prepareCoreConfig(*m_config, tag, ControllerSettings::forThisRun()));
-        QCOMPARE(file, readCaptured(expected).replace("@CONTROLLER_SECRET@", controllerSecret().toUtf8()));
+            = QByteArray::fromStdString(prepareCoreConfig(*m_config, tag, CoreController::forThisRun()));
+        QCOMPARE(file, readCaptured(expected).replace("@CONTROLLER_SECRET@", CoreController::forThisRun().secret.toUtf8()));
     }
 };
 

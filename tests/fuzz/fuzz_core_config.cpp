@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (nul != std::string_view::npos)
         tag = input.substr(nul + 1);
 
-    static const varazoz::ControllerSettings controller = varazoz::ControllerSettings::forThisRun();
+    static const varazoz::CoreController controller = varazoz::CoreController::forThisRun();
     static const Json expectedApi = {
         { "external_controller", controller.address },
         { "secret", controller.secret },
