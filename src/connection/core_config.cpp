@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string>
+
 namespace varazoz {
 
 namespace {
@@ -169,6 +172,76 @@ bool applyLocation(Json &config, const std::string &tag)
     return true;
 }
 
+// The tag of the first direct outbound with a text tag, or the client's own direct outbound added at the end
+// of `outbounds` under a tag that nothing else holds.
+std::string directOutboundTag(Json &config)
+{
+    if (!config.contains("outbounds"))
+        config["outbounds"] = Json::array();
+    Json &outbounds = config["outbounds"];
+    for (const Json &outbound : outbounds) {
+        if (!outbound.is_object())
+            continue;
+        const auto type = outbound.find("type");
+        const auto tag = outbound.find("tag");
+        if (type != outbound.end() && type->is_string() && type->get_ref<const std::string &>() == "direct"
+            && tag != outbound.end() && tag->is_string() && !tag->get_ref<const std::string &>().empty())
+            return tag->get<std::string>();
+    }
+
+    // Outbounds and endpoints share one set of tags in the core.
+    std::set<std::string> taken;
+    for (const char *list : { "outbounds", "endpoints" }) {
+        if (!isArrayAt(config, list))
+            continue;
+        for (const Json &entry : config[list]) {
+            if (!entry.is_object())
+                continue;
+            if (const auto tag = entry.find("tag"); tag != entry.end() && tag->is_string())
+                taken.insert(tag->get<std::string>());
+        }
+    }
+    const std::string base = "varazoz-direct";
+    std::string tag = base;
+    for (int suffix = 2; taken.contains(tag); ++suffix)
+        tag = base + '-' + std::to_string(suffix);
+
+    Json direct = Json::object();
+    direct["type"] = "direct";
+    direct["tag"] = tag;
+    outbounds.push_back(std::move(direct));
+    return tag;
+}
+
+// The rule that sends the applications' traffic past the tunnel, first in the route's rules.
+void applyExcludedApps(Json &config, const QStringList &apps)
+{
+    if (apps.isEmpty())
+        return;
+    if (config.contains("outbounds") && !config["outbounds"].is_array())
+        return;
+    if (config.contains("route")) {
+        const Json &route = config["route"];
+        if (!route.is_object() || (route.contains("rules") && !route["rules"].is_array()))
+            return;
+    }
+
+    Json paths = Json::array();
+    for (const QString &app : apps)
+        paths.push_back(app.toStdString());
+    Json rule = Json::object();
+    rule["process_path"] = std::move(paths);
+    rule["outbound"] = directOutboundTag(config);
+
+    if (!config.contains("route"))
+        config["route"] = Json::object();
+    Json &route = config["route"];
+    if (!route.contains("rules"))
+        route["rules"] = Json::array();
+    Json &rules = route["rules"];
+    rules.insert(rules.begin(), std::move(rule));
+}
+
 std::optional<std::string> encode(const Json &document)
 {
     try {
@@ -190,8 +263,8 @@ std::string_view utf8View(const QByteArray &bytes)
 
 } // namespace
 
-std::string prepareCoreConfig(
-    std::string_view document, std::optional<std::string_view> location, const CoreController &controller)
+std::string prepareCoreConfig(std::string_view document, std::optional<std::string_view> location,
+    const CoreController &controller, const QStringList &excludedApps)
 {
     try {
         std::optional<Json> parsed = parseObject(document);
@@ -201,6 +274,7 @@ std::string prepareCoreConfig(
         if (location && !isBlank(*location))
             applyLocation(*parsed, std::string(*location));
         adaptForDesktopCore(*parsed, controller);
+        applyExcludedApps(*parsed, excludedApps);
         if (std::optional<std::string> out = encode(*parsed))
             return std::move(*out);
     } catch (const std::exception &) {
@@ -209,14 +283,14 @@ std::string prepareCoreConfig(
     return std::string(document);
 }
 
-std::string prepareCoreConfig(
-    const QString &document, const std::optional<QString> &location, const CoreController &controller)
+std::string prepareCoreConfig(const QString &document, const std::optional<QString> &location,
+    const CoreController &controller, const QStringList &excludedApps)
 {
     const QByteArray utf8 = document.toUtf8();
     if (!location || location->trimmed().isEmpty())
-        return prepareCoreConfig(utf8View(utf8), std::nullopt, controller);
+        return prepareCoreConfig(utf8View(utf8), std::nullopt, controller, excludedApps);
     const QByteArray tag = location->toUtf8();
-    return prepareCoreConfig(utf8View(utf8), utf8View(tag), controller);
+    return prepareCoreConfig(utf8View(utf8), utf8View(tag), controller, excludedApps);
 }
 
 QString migrateSingboxConfig(const QString &config)

@@ -182,7 +182,7 @@ QCoro::Task<> DesktopVpnEngine::start(TunnelConfig config)
         co_return;
     }
 
-    m_files.writeConfig(prepareCoreConfig(config.text, config.location, m_options.controller));
+    m_files.writeConfig(prepareCoreConfig(config.text, config.location, m_options.controller, config.excludedApps));
 
     auto run = std::make_shared<Run>();
     run->generation = generation;

@@ -2,6 +2,8 @@
 #include "config_service.h"
 #include "core_config.h"
 #include "coro_test.h"
+#include "fake_core_process.h"
+#include "http_exchange.h"
 
 #include <QDir>
 #include <QFile>
@@ -371,6 +373,141 @@ private Q_SLOTS:
             twoSteps);
         const std::string tagBytes = tag ? tag->toStdString() : std::string();
         QCOMPARE(prepared(input, tag ? std::optional<std::string_view>(tagBytes) : std::nullopt), twoSteps);
+    }
+
+    // Applications outside the tunnel: one rule ahead of the configuration's own, to a direct outbound.
+    void excludedApps_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("apps");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray withRules = q("{'outbounds':[{'type':'vless','tag':'a'}],"
+                                       "'route':{'rules':[{'ip_is_private':true,'outbound':'a'}],'final':'a'}}");
+        const QByteArray added = q("{'type':'direct','tag':'varazoz-direct'}");
+        const QByteArray ownRule = q("{'ip_is_private':true,'outbound':'a'}");
+
+        QTest::newRow("none") << withRules << QStringList()
+                              << q("{'outbounds':[{'type':'vless','tag':'a'}],'route':{'rules':[") + ownRule
+                + q("],'final':'a'},'experimental':{'clash_api':@API@}}");
+        QTest::newRow("one") << withRules << QStringList { QStringLiteral("/usr/bin/curl") }
+                             << q("{'outbounds':[{'type':'vless','tag':'a'},") + added
+                + q("],'route':{'rules':[{'process_path':['/usr/bin/curl'],'outbound':'varazoz-direct'},") + ownRule
+                + q("],'final':'a'},'experimental':{'clash_api':@API@}}");
+        QTest::newRow("several")
+            << withRules
+            << QStringList { QStringLiteral("/opt/app/run"), QStringLiteral("/usr/bin/curl"),
+                   QStringLiteral("/usr/bin/firefox") }
+            << q("{'outbounds':[{'type':'vless','tag':'a'},") + added
+                + q("],'route':{'rules':[{'process_path':['/opt/app/run','/usr/bin/curl','/usr/bin/firefox'],"
+                    "'outbound':'varazoz-direct'},")
+                + ownRule + q("],'final':'a'},'experimental':{'clash_api':@API@}}");
+        // Text goes out as UTF-8, a backslash and a quote escaped.
+        QTest::newRow("spaces, backslashes, Cyrillic and CJK")
+            << withRules
+            << QStringList { QStringLiteral("/home/u/Мои программы/Телеграм"), QStringLiteral("/opt/微信/WeChat App"),
+                   QStringLiteral("C:\\Program Files\\Game \"Q\"\\game.exe") }
+            << q("{'outbounds':[{'type':'vless','tag':'a'},") + added + q("],'route':{'rules':[{'process_path':[")
+                + QStringLiteral("\"/home/u/Мои программы/Телеграм\",\"/opt/微信/WeChat App\",").toUtf8()
+                + q("'C:\\\\Program Files\\\\Game \\'Q\\'\\\\game.exe'")
+                + q("],'outbound':'varazoz-direct'},") + ownRule + q("],'final':'a'},'experimental':{'clash_api':@API@}}");
+        QTest::newRow("a direct outbound and a rule list already there")
+            << q("{'outbounds':[{'type':'selector','tag':'s','outbounds':['a']},{'type':'vless','tag':'a'},"
+                 "{'type':'direct','tag':'bypass'},{'type':'direct','tag':'direct'}],"
+                 "'route':{'rules':[{'protocol':'dns','action':'hijack-dns'}]}}")
+            << QStringList { QStringLiteral("/usr/bin/curl") }
+            << q("{'outbounds':[{'type':'selector','tag':'s','outbounds':['a']},{'type':'vless','tag':'a'},"
+                 "{'type':'direct','tag':'bypass'},{'type':'direct','tag':'direct'}],"
+                 "'route':{'rules':[{'process_path':['/usr/bin/curl'],'outbound':'bypass'},"
+                 "{'protocol':'dns','action':'hijack-dns'}]},'experimental':{'clash_api':@API@}}");
+        // Direct outbounds without a usable tag do not count; the added tag avoids outbound and endpoint tags.
+        QTest::newRow("the added tag is taken")
+            << q("{'outbounds':[{'type':'direct'},{'type':'direct','tag':7},{'type':'direct','tag':''},"
+                 "{'type':'block','tag':'varazoz-direct'}],'endpoints':[{'type':'wireguard','tag':'varazoz-direct-2'}],"
+                 "'route':{'rules':[]}}")
+            << QStringList { QStringLiteral("/usr/bin/curl") }
+            << q("{'outbounds':[{'type':'direct'},{'type':'direct','tag':7},{'type':'direct','tag':''},"
+                 "{'type':'block','tag':'varazoz-direct'},{'type':'direct','tag':'varazoz-direct-3'}],"
+                 "'endpoints':[{'type':'wireguard','tag':'varazoz-direct-2'}],"
+                 "'route':{'rules':[{'process_path':['/usr/bin/curl'],'outbound':'varazoz-direct-3'}]},"
+                 "'experimental':{'clash_api':@API@}}");
+        QTest::newRow("no route section")
+            << q("{'log':{'level':'info'},'outbounds':[{'type':'direct','tag':'direct'}]}")
+            << QStringList { QStringLiteral("/usr/bin/curl") }
+            << q("{'log':{'level':'warn','disabled':false},'outbounds':[{'type':'direct','tag':'direct'}],"
+                 "'experimental':{'clash_api':@API@},"
+                 "'route':{'rules':[{'process_path':['/usr/bin/curl'],'outbound':'direct'}]}}");
+        QTest::newRow("a route without rules")
+            << q("{'outbounds':[{'type':'vless','tag':'a'}],'route':{'final':'a','override_android_vpn':true}}")
+            << QStringList { QStringLiteral("/usr/bin/curl") }
+            << q("{'outbounds':[{'type':'vless','tag':'a'},") + added
+                + q("],'route':{'final':'a','rules':[{'process_path':['/usr/bin/curl'],'outbound':'varazoz-direct'}]},"
+                    "'experimental':{'clash_api':@API@}}");
+        QTest::newRow("no outbounds") << q("{}") << QStringList { QStringLiteral("/usr/bin/curl") }
+                                      << q("{'experimental':{'clash_api':@API@},'outbounds':[") + added
+                + q("],'route':{'rules':[{'process_path':['/usr/bin/curl'],'outbound':'varazoz-direct'}]}}");
+
+        // A part of the wrong type: the applications are left out, the rest is prepared as always.
+        const QStringList curl { QStringLiteral("/usr/bin/curl") };
+        QTest::newRow("route is a list") << q("{'log':{},'outbounds':[{'type':'direct','tag':'d'}],'route':[]}") << curl
+                                         << q("{'log':{'disabled':false,'level':'warn'},'outbounds':[{'type':'direct',"
+                                              "'tag':'d'}],'route':[],'experimental':{'clash_api':@API@}}");
+        QTest::newRow("route is text") << q("{'route':'x'}") << curl
+                                       << q("{'route':'x','experimental':{'clash_api':@API@}}");
+        QTest::newRow("rules is an object")
+            << q("{'outbounds':[{'type':'direct','tag':'d'}],'route':{'rules':{'outbound':'d'}}}") << curl
+            << q("{'outbounds':[{'type':'direct','tag':'d'}],'route':{'rules':{'outbound':'d'}},"
+                 "'experimental':{'clash_api':@API@}}");
+        QTest::newRow("outbounds is an object")
+            << q("{'outbounds':{'type':'direct','tag':'d'},'route':{'rules':[]}}") << curl
+            << q("{'outbounds':{'type':'direct','tag':'d'},'route':{'rules':[]},'experimental':{'clash_api':@API@}}");
+        QTest::newRow("outbounds is null") << q("{'outbounds':null}") << curl
+                                           << q("{'outbounds':null,'experimental':{'clash_api':@API@}}");
+    }
+    void excludedApps()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, apps);
+        QFETCH(QByteArray, expected);
+        const CoreController &controller = CoreController::forThisRun();
+        QCOMPARE(QByteArray::fromStdString(prepareCoreConfig(bytes(input), std::nullopt, controller, apps)),
+            withApi(expected));
+        QCOMPARE(QByteArray::fromStdString(prepareCoreConfig(QString::fromUtf8(input), std::nullopt, controller, apps)),
+            withApi(expected));
+    }
+
+    // The stand-in core starts on a prepared configuration with applications outside the tunnel and serves its
+    // controller: the chosen location holds, and the added direct outbound is no location.
+    void coreAcceptsExcludedApps()
+    {
+        nlohmann::ordered_json config = defaultConfig();
+        auto &outbounds = config["outbounds"];
+        outbounds.erase(outbounds.end() - 1); // no direct outbound of its own
+        config["route"] = { { "rules", nlohmann::ordered_json::array({ { { "ip_is_private", true },
+                                                                           { "outbound", kPlain.toStdString() } } }) } };
+        const std::string file = prepareCoreConfig(QString::fromStdString(config.dump()), kFrankfurt,
+            CoreController::forThisRun(),
+            { QStringLiteral("/home/u/Мои программы/app"), QStringLiteral("/usr/bin/curl") });
+        const auto document = nlohmann::ordered_json::parse(file);
+        QCOMPARE(document["route"]["rules"].size(), size_t(2));
+
+        FakeCore core({}, document);
+        QString error;
+        QVERIFY2(core.start(&error), qPrintable(error));
+        const auto entry = [&](const QByteArray &name) {
+            HttpRequest request;
+            request.port = core.port();
+            request.target = name.isEmpty() ? QByteArray("/proxies") : "/proxies/" + name;
+            request.headers = { { "Authorization", "Bearer " + CoreController::forThisRun().secret.toUtf8() } };
+            const HttpAnswer answer = QCoro::waitFor(HttpExchange::run(request));
+            return nlohmann::ordered_json::parse(answer.body.cbegin(), answer.body.cend(), nullptr, false);
+        };
+        QCOMPARE(entry("varazoz-direct").value("type", ""), std::string("Direct"));
+        QCOMPARE(entry("Main%20%2F%20Select%20%F0%9F%8C%8D").value("now", ""), kFrankfurt.toStdString());
+        const auto all = entry("")["proxies"]["GLOBAL"]["all"];
+        QVERIFY2(all.is_array() && all.size() == 5, all.dump().c_str()); // the two groups and the three nodes
+        for (const auto &member : all)
+            QVERIFY(member != "varazoz-direct");
     }
 
     // Byte for byte what the client wrote before the preparation was one pass: each captured input (a
