@@ -4,7 +4,10 @@
 #include "logging.h"
 #include "start_task.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 
 namespace varazoz {
 
@@ -54,6 +57,58 @@ void SettingsNotifier::requestAutoConnect(bool value)
     startTask(
         this, setAutoConnect(value), [] { },
         [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+}
+
+QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
+{
+    QPointer<SettingsNotifier> self(this);
+    co_await m_service->setExcludedApps(apps);
+    if (!self)
+        co_return;
+    publish(m_settings.copyWith({ .excludedApps = std::move(apps) }));
+    Q_EMIT excludedAppsChanged();
+}
+
+void SettingsNotifier::requestExcludedApps(QSet<QString> apps)
+{
+    startTask(
+        this, setExcludedApps(std::move(apps)), [] { },
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+}
+
+QString SettingsNotifier::excludedAppPath(const QString &fileUrlOrPath)
+{
+    QString path = fileUrlOrPath;
+    if (fileUrlOrPath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        path = QUrl(fileUrlOrPath).toLocalFile();
+    if (path.isEmpty())
+        return {};
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return {};
+    return QDir::toNativeSeparators(QDir::cleanPath(file.absoluteFilePath()));
+}
+
+QString SettingsNotifier::addExcludedApp(const QString &fileUrlOrPath)
+{
+    const QString path = excludedAppPath(fileUrlOrPath);
+    if (path.isEmpty())
+        return QStringLiteral("notAFile");
+    if (m_settings.excludedApps().contains(path))
+        return QStringLiteral("listed");
+    QSet<QString> apps = m_settings.excludedApps();
+    apps.insert(path);
+    requestExcludedApps(std::move(apps));
+    return QStringLiteral("added");
+}
+
+void SettingsNotifier::removeExcludedApp(const QString &path)
+{
+    if (!m_settings.excludedApps().contains(path))
+        return;
+    QSet<QString> apps = m_settings.excludedApps();
+    apps.remove(path);
+    requestExcludedApps(std::move(apps));
 }
 
 } // namespace varazoz

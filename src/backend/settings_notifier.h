@@ -18,12 +18,15 @@ class SettingsNotifier : public QObject
     Q_PROPERTY(varazoz::AppSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY settingsChanged)
     Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY settingsChanged)
+    // Absolute paths in native separators, sorted.
+    Q_PROPERTY(QStringList excludedApps READ excludedApps NOTIFY settingsChanged)
 public:
     explicit SettingsNotifier(SettingsService *service, QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
     bool autoConnect() const { return m_settings.autoConnect(); }
     bool killSwitch() const { return m_settings.killSwitch(); }
+    QStringList excludedApps() const { return m_settings.excludedAppList(); }
     // The first load has finished, successfully or not.
     bool isLoaded() const { return m_loaded; }
 
@@ -32,14 +35,29 @@ public:
     // For QML: as setAutoConnect; a failure is reported through writeFailed.
     Q_INVOKABLE void requestAutoConnect(bool value);
 
+    // Writes the set of applications kept outside the tunnel, then publishes it and emits
+    // excludedAppsChanged. A failed write changes nothing and reaches the caller.
+    QCoro::Task<> setExcludedApps(QSet<QString> apps);
+    // For QML: adds the file at `fileUrlOrPath` (a file: URL as a file chooser gives it, or a path), stored
+    // absolute in native separators. Answers "added", "listed" (already there: nothing changes) or
+    // "notAFile" (no such file, or a folder: nothing changes). A failed write is reported through writeFailed.
+    Q_INVOKABLE QString addExcludedApp(const QString &fileUrlOrPath);
+    // For QML: takes `path` off the list (as listed in excludedApps); a path not listed changes nothing.
+    Q_INVOKABLE void removeExcludedApp(const QString &path);
+    // The path addExcludedApp stores for `fileUrlOrPath`, or an empty text when it names no file.
+    static QString excludedAppPath(const QString &fileUrlOrPath);
+
 Q_SIGNALS:
     void settingsChanged();
     void loadFinished(bool ok);
     void writeFailed(const QString &message);
+    // The stored set of applications outside the tunnel changed (after settingsChanged).
+    void excludedAppsChanged();
 
 private:
     QCoro::Task<> load();
     void publish(AppSettings settings);
+    void requestExcludedApps(QSet<QString> apps);
 
     SettingsService *m_service;
     AppSettings m_settings;

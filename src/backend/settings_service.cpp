@@ -75,4 +75,20 @@ QCoro::Task<> SettingsService::setAutoConnect(bool value)
     co_return;
 }
 
+QCoro::Task<> SettingsService::setExcludedApps(QSet<QString> apps)
+{
+    QSettings settings;
+    if (apps.isEmpty()) {
+        settings.remove(QLatin1String(kExcludedAppsKey));
+    } else {
+        QStringList list(apps.cbegin(), apps.cend());
+        list.sort();
+        settings.setValue(QLatin1String(kExcludedAppsKey), list);
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw SettingsException(QStringLiteral("the preferences store could not be written"));
+    co_return;
+}
+
 } // namespace varazoz

@@ -20,6 +20,9 @@ public:
     QCoro::Task<AppSettings> load();
     // Completes once the value is written to disk.
     QCoro::Task<> setAutoConnect(bool value);
+    // The applications kept outside the tunnel, as a list in sorted order (none: the key goes). Completes
+    // once the value is written to disk.
+    QCoro::Task<> setExcludedApps(QSet<QString> apps);
 };
 
 } // namespace varazoz

@@ -203,7 +203,7 @@ QCoro::Task<> VpnController::fullReconnect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const TunnelConfig located = withLocation(fresh.config());
+        const TunnelConfig located = withLocation(fresh.config(), settings);
         co_await reloadEngine(located, settings.killSwitch());
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
@@ -249,10 +249,11 @@ QCoro::Task<ConfigResult> VpnController::freshConfig()
     co_return co_await m_deps.config->refresh();
 }
 
-TunnelConfig VpnController::withLocation(const QString &config) const
+TunnelConfig VpnController::withLocation(const QString &config, const AppSettings &settings) const
 {
     const std::optional<ServerLocation> location = m_deps.selectedLocation->location();
-    return TunnelConfig(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
+    return TunnelConfig(
+        config, location ? std::optional<QString>(location->tag()) : std::nullopt, settings.excludedAppList());
 }
 
 void VpnController::startHealthMonitor()
@@ -318,7 +319,7 @@ QCoro::Task<> VpnController::autoRefreshTick()
         // user has just taken down.
         if (!self || !m_wantConnected)
             co_return;
-        const TunnelConfig located = withLocation(fresh.config());
+        const TunnelConfig located = withLocation(fresh.config(), settings);
         co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
@@ -359,7 +360,7 @@ QCoro::Task<> VpnController::connect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const TunnelConfig located = withLocation(fresh.config());
+        const TunnelConfig located = withLocation(fresh.config(), settings);
         co_await m_deps.engine->start(located, settings.killSwitch());
         if (!self)
             co_return;
@@ -458,7 +459,7 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
         // A disconnect or a newer choice while the configuration was fetched: that one decides.
         if (!self || m_disposed || !m_wantConnected || m_locationPick != pick)
             co_return;
-        const TunnelConfig located = withLocation(fresh.config());
+        const TunnelConfig located = withLocation(fresh.config(), settings);
         co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
@@ -525,9 +526,10 @@ QCoro::Task<> VpnController::connectOnboard()
             publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::freeTunnelFailed) }));
             co_return;
         }
-        if (!m_wantConnected)
+        const AppSettings settings = co_await m_deps.settings->load();
+        if (!self || !m_wantConnected)
             co_return;
-        const TunnelConfig freeHour(onboard->config);
+        const TunnelConfig freeHour(onboard->config, std::nullopt, settings.excludedAppList());
         co_await m_deps.engine->start(freeHour, false);
         if (!self)
             co_return;
@@ -594,8 +596,22 @@ QCoro::Task<> VpnController::refreshProfile()
     // A disconnect meanwhile: the user no longer wants a core.
     if (!self || !m_wantConnected)
         co_return;
-    const TunnelConfig located = withLocation(fresh.config());
+    const TunnelConfig located = withLocation(fresh.config(), settings);
     co_await reloadEngine(located, settings.killSwitch());
+}
+
+QCoro::Task<> VpnController::applyExcludedApps()
+{
+    // Without a running tunnel there is nothing to restart: the next start reads the list anew. The free
+    // hour's core keeps its list until its next start (a restart would fetch the account's configuration).
+    if (m_status.stage() != VpnStage::connected || !m_wantConnected || freeHourLeft())
+        co_return;
+    co_await refreshProfile();
+}
+
+void VpnController::requestApplyExcludedApps()
+{
+    startTask(this, applyExcludedApps());
 }
 
 void VpnController::requestConnect()

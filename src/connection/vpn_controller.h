@@ -16,6 +16,7 @@
 namespace varazoz {
 
 class ApiClient;
+class AppSettings;
 class AuthService;
 class ClashApiService;
 class ConfigProvider;
@@ -82,6 +83,9 @@ public:
     // Fetches a fresh configuration and, when connected, restarts the core with it. Failures reach the
     // caller (as ConfigException or std::exception).
     QCoro::Task<> refreshProfile();
+    // The set of applications outside the tunnel changed: when connected, the core is restarted as by
+    // refreshProfile, so that the new list takes effect. Failures reach the caller.
+    QCoro::Task<> applyExcludedApps();
 
     // Runs the exit-address check at once when the tunnel is wanted and up or being repaired (the network
     // came back or changed, the machine woke up), instead of waiting for the next health tick.
@@ -98,6 +102,8 @@ public:
     Q_INVOKABLE void requestSelectLocation(const QVariant &location);
     // Reports its outcome through refreshProfileFinished.
     Q_INVOKABLE void requestRefreshProfile();
+    // As applyExcludedApps; a failure is logged.
+    Q_INVOKABLE void requestApplyExcludedApps();
 
 Q_SIGNALS:
     void statusChanged();
@@ -120,7 +126,8 @@ private:
     void checkRestartedCore(const std::optional<Outcome> &failure);
     QCoro::Task<ConfigResult> freshConfig();
     // The configuration with the location chosen now (none: the automatic choice), for the engine to prepare.
-    TunnelConfig withLocation(const QString &config) const;
+    // With it, the applications the user keeps outside the tunnel.
+    TunnelConfig withLocation(const QString &config, const AppSettings &settings) const;
     void startHealthMonitor();
     QCoro::Task<> healthTick();
     void startAutoRefresh();

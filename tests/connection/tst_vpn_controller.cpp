@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -752,6 +754,57 @@ private Q_SLOTS:
             QVERIFY(f.corePids().isEmpty());
             QCOMPARE(engineReports.reports.size(), reportsBefore);
         }
+    }
+
+    // The applications outside the tunnel go into every core's configuration as one rule ahead of the others,
+    // to a direct outbound. A change of the list while connected restarts the core as a profile refresh does
+    // and ends connected again; without a tunnel nothing is fetched or started.
+    void excludedAppsChange()
+    {
+        ControllerFixture f;
+        START(f);
+        const QString first = QDir::toNativeSeparators(QStringLiteral("/opt/Мой клиент/app"));
+        const QString second = QDir::toNativeSeparators(QStringLiteral("/opt/客户端/b"));
+        const auto cleanup = qScopeGuard([] { QSettings().remove(QLatin1String(SettingsService::kExcludedAppsKey)); });
+        // The rule at the head of the running core's rules, with its outbound's type; none when it is not ours.
+        const auto headRule = [&f]() -> std::optional<std::pair<Json, std::string>> {
+            const Json config = f.runningConfig();
+            const Json &rules = config["route"]["rules"];
+            if (rules.empty() || !rules[0].contains("process_path"))
+                return std::nullopt;
+            for (const Json &outbound : config["outbounds"]) {
+                if (outbound.value("tag", "") == rules[0].value("outbound", ""))
+                    return std::pair(rules[0]["process_path"], outbound.value("type", ""));
+            }
+            return std::pair(rules[0]["process_path"], std::string());
+        };
+
+        runToEnd(f.settings->setExcludedApps({ first }));
+        const qsizetype fetches = f.backend.requests(QStringLiteral("/app/config")).size();
+        runToEnd(f.controller->applyExcludedApps());
+        QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), fetches);
+        QVERIFY(f.corePids().isEmpty());
+
+        runToEnd(f.controller->connect());
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
+        QCOMPARE(headRule(), std::optional(std::pair(Json::array({ first.toStdString() }), std::string("direct"))));
+
+        const qsizetype from = f.log->entries.size();
+        runToEnd(f.settings->setExcludedApps({ second, first }));
+        runToEnd(f.controller->applyExcludedApps());
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names({ D, C, C, V }), kLong);
+        QCOMPARE(f.corePids().size(), 2);
+        QVERIFY(f.coreRunning());
+        QCOMPARE(headRule(),
+            std::optional(std::pair(Json::array({ first.toStdString(), second.toStdString() }), std::string("direct"))));
+
+        // An emptied list: the next core runs without the rule.
+        const qsizetype emptied = f.log->entries.size();
+        runToEnd(f.settings->setExcludedApps({}));
+        runToEnd(f.controller->applyExcludedApps());
+        QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(emptied)), names({ D, C, C, V }), kLong);
+        QCOMPARE(f.corePids().size(), 3);
+        QCOMPARE(headRule(), std::nullopt);
     }
 
     // checkNow (the network came back or changed, the machine woke up): while connected the exit address is
