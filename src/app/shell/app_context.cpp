@@ -86,6 +86,9 @@ AppContext::AppContext(Options options, QObject *parent)
     connect(&m_vpnController, &VpnController::exitAddressConfirmed, &m_connectionCheck, &ConnectionCheck::noteExitIp);
     connect(&m_selectedLocation, &SelectedLocation::changed, &m_autoNode,
         [this] { m_autoNode.setSelectedLocation(m_selectedLocation.location()); });
+    // A changed list of applications outside the tunnel takes effect at once in a running tunnel.
+    connect(&m_settingsNotifier, &SettingsNotifier::excludedAppsChanged, &m_vpnController,
+        &VpnController::requestApplyExcludedApps);
 
     connect(&m_authNotifier, &AuthNotifier::sessionChanged, this, &AppContext::onSessionChanged);
 }
