@@ -4,9 +4,10 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// The one page of options, top to bottom: the interface language, automatic connection at start-up, a
-// manual refresh of the profile, the installed version, the update check, and logging out. Results of the
-// refresh and the update check appear as transient messages at the bottom of the window.
+// The one page of options, top to bottom: the interface language, automatic connection at start-up, the
+// applications kept outside the tunnel (on a page of their own), a manual refresh of the profile, the installed
+// version, the update check, and logging out. Results of the refresh and the update check appear as transient
+// messages at the bottom of the window.
 Page {
     id: root
     objectName: "SettingsScreen"
@@ -137,6 +138,15 @@ Page {
                     Accessible.ignored: true
                     onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
                 }
+            }
+            SettingsRow {
+                objectName: "excludedAppsRow"
+                iconName: "apps"
+                title: qsTr("Apps outside the VPN")
+                subtitle: Settings.excludedApps.length === 0
+                          ? qsTr("Chosen apps connect directly, not through the VPN")
+                          : qsTr("Apps chosen: %1").arg(Settings.excludedApps.length)
+                onClicked: root.ApplicationWindow.window.openScreen("ExcludedAppsScreen")
             }
             Separator {}
             SettingsRow {

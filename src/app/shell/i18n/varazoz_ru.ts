@@ -74,6 +74,57 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         </message>
     </context>
     <context>
+        <name>ExcludedAppsScreen</name>
+        <message>
+            <source>Back</source>
+            <translation>Назад</translation>
+        </message>
+        <message>
+            <source>Apps outside the VPN</source>
+            <translation>Приложения вне VPN</translation>
+        </message>
+        <message>
+            <source>Chosen apps connect directly, not through the VPN</source>
+            <translation>Выбранные приложения подключаются напрямую, а не через VPN</translation>
+        </message>
+        <message>
+            <source>No apps yet. Everything goes through the VPN.</source>
+            <translation>Приложений пока нет. Весь трафик идёт через VPN.</translation>
+        </message>
+        <message>
+            <source>Remove %1</source>
+            <translation>Убрать %1</translation>
+        </message>
+        <message>
+            <source>Add app</source>
+            <translation>Добавить приложение</translation>
+        </message>
+        <message>
+            <source>Choose an app</source>
+            <translation>Выберите приложение</translation>
+        </message>
+        <message>
+            <source>Programs (*.exe)</source>
+            <translation>Программы (*.exe)</translation>
+        </message>
+        <message>
+            <source>All files (*)</source>
+            <translation>Все файлы (*)</translation>
+        </message>
+        <message>
+            <source>This app is already on the list</source>
+            <translation>Это приложение уже в списке</translation>
+        </message>
+        <message>
+            <source>Choose an app&apos;s file, not a folder</source>
+            <translation>Выберите файл приложения, а не папку</translation>
+        </message>
+        <message>
+            <source>The list could not be saved</source>
+            <translation>Не удалось сохранить список</translation>
+        </message>
+    </context>
+    <context>
         <name>HomeScreen</name>
         <message>
             <source>Settings</source>
@@ -281,6 +332,18 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>Log out of account</source>
             <translation>Выйти из аккаунта</translation>
+        </message>
+        <message>
+            <source>Apps outside the VPN</source>
+            <translation>Приложения вне VPN</translation>
+        </message>
+        <message>
+            <source>Chosen apps connect directly, not through the VPN</source>
+            <translation>Выбранные приложения подключаются напрямую, а не через VPN</translation>
+        </message>
+        <message>
+            <source>Apps chosen: %1</source>
+            <translation>Выбрано приложений: %1</translation>
         </message>
     </context>
     <context>

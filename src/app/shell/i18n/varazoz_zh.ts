@@ -74,6 +74,57 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         </message>
     </context>
     <context>
+        <name>ExcludedAppsScreen</name>
+        <message>
+            <source>Back</source>
+            <translation>返回</translation>
+        </message>
+        <message>
+            <source>Apps outside the VPN</source>
+            <translation>不经过 VPN 的应用</translation>
+        </message>
+        <message>
+            <source>Chosen apps connect directly, not through the VPN</source>
+            <translation>所选应用直接连接，不经过 VPN</translation>
+        </message>
+        <message>
+            <source>No apps yet. Everything goes through the VPN.</source>
+            <translation>还没有应用。所有流量都经过 VPN。</translation>
+        </message>
+        <message>
+            <source>Remove %1</source>
+            <translation>移除 %1</translation>
+        </message>
+        <message>
+            <source>Add app</source>
+            <translation>添加应用</translation>
+        </message>
+        <message>
+            <source>Choose an app</source>
+            <translation>选择应用</translation>
+        </message>
+        <message>
+            <source>Programs (*.exe)</source>
+            <translation>程序 (*.exe)</translation>
+        </message>
+        <message>
+            <source>All files (*)</source>
+            <translation>所有文件 (*)</translation>
+        </message>
+        <message>
+            <source>This app is already on the list</source>
+            <translation>该应用已在列表中</translation>
+        </message>
+        <message>
+            <source>Choose an app&apos;s file, not a folder</source>
+            <translation>请选择应用程序文件，而不是文件夹</translation>
+        </message>
+        <message>
+            <source>The list could not be saved</source>
+            <translation>无法保存列表</translation>
+        </message>
+    </context>
+    <context>
         <name>HomeScreen</name>
         <message>
             <source>Settings</source>
@@ -281,6 +332,18 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>Log out of account</source>
             <translation>退出账号</translation>
+        </message>
+        <message>
+            <source>Apps outside the VPN</source>
+            <translation>不经过 VPN 的应用</translation>
+        </message>
+        <message>
+            <source>Chosen apps connect directly, not through the VPN</source>
+            <translation>所选应用直接连接，不经过 VPN</translation>
+        </message>
+        <message>
+            <source>Apps chosen: %1</source>
+            <translation>已选择 %1 个应用</translation>
         </message>
     </context>
     <context>
