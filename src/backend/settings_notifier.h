@@ -18,12 +18,14 @@ class SettingsNotifier : public QObject
     Q_PROPERTY(varazoz::AppSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY settingsChanged)
     Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY settingsChanged)
+    Q_PROPERTY(bool notifications READ notifications NOTIFY settingsChanged)
 public:
     explicit SettingsNotifier(SettingsService *service, QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
     bool autoConnect() const { return m_settings.autoConnect(); }
     bool killSwitch() const { return m_settings.killSwitch(); }
+    bool notifications() const { return m_settings.notifications(); }
     // The first load has finished, successfully or not.
     bool isLoaded() const { return m_loaded; }
 
@@ -31,6 +33,9 @@ public:
     QCoro::Task<> setAutoConnect(bool value);
     // For QML: as setAutoConnect; a failure is reported through writeFailed.
     Q_INVOKABLE void requestAutoConnect(bool value);
+    // The same for the tray's notifications.
+    QCoro::Task<> setNotifications(bool value);
+    Q_INVOKABLE void requestNotifications(bool value);
 
 Q_SIGNALS:
     void settingsChanged();

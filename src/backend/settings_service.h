@@ -15,11 +15,16 @@ public:
     static constexpr const char *kAutoConnectKey = "setting_auto_connect";
     static constexpr const char *kKillSwitchKey = "setting_kill_switch";
     static constexpr const char *kExcludedAppsKey = "setting_excluded_apps";
+    static constexpr const char *kNotificationsKey = "setting_notifications";
 
     // Absent keys give their defaults; the excluded-apps list becomes a set.
     QCoro::Task<AppSettings> load();
     // Completes once the value is written to disk.
     QCoro::Task<> setAutoConnect(bool value);
+    QCoro::Task<> setNotifications(bool value);
+
+private:
+    static void writeBool(const char *key, bool value);
 };
 
 } // namespace varazoz

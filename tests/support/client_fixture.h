@@ -166,6 +166,8 @@ struct ClientSetup
     QStringList backendArguments;
     // Runs on the QML engine before Main.qml loads (a benchmark redirects the module's files with it).
     std::function<void(QQmlEngine *)> prepareEngine;
+    // The notification-area icon the client uses; empty: the system's.
+    TrayService *trayService = nullptr;
 };
 
 class ClientFixture
@@ -269,6 +271,7 @@ public:
         options.engineExecutableDir = m_dir.filePath(QStringLiteral("app"));
         options.engineTempDir = m_dir.filePath(QStringLiteral("tmp"));
         options.watchSystemEvents = false;
+        options.trayService = m_setup.trayService;
         if (m_setup.withCore) {
             installCore();
             const quint16 port = freeLoopbackPort();

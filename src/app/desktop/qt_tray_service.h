@@ -23,6 +23,7 @@ public:
     void setMenu(const QList<TrayMenuEntry> &entries) override;
     void setToolTip(const QString &text) override;
     void popUpMenu() override;
+    void showMessage(const QString &title, const QString &text) override;
     void destroy() override;
 
     // For tests: the menu as it is currently built.

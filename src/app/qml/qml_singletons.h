@@ -267,6 +267,19 @@ public:
     }
 };
 
+struct ProblemReportForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ProblemReport)
+    QML_NAMED_ELEMENT(ProblemReport)
+    QML_SINGLETON
+public:
+    static ProblemReport *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->problemReport());
+    }
+};
+
 struct FramesForeign
 {
     Q_GADGET

@@ -20,6 +20,7 @@
 #include "localization.h"
 #include "messages.h"
 #include "node_pings.h"
+#include "problem_report.h"
 #include "qt_tray_service.h"
 #include "secure_storage_service.h"
 #include "secure_store.h"
@@ -31,6 +32,7 @@
 #include "system_events.h"
 #include "termination_watch.h"
 #include "timing.h"
+#include "tray_notifications.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
 
@@ -71,6 +73,8 @@ public:
         // The core's controller API as the client reaches it; empty: 127.0.0.1:9090, the address written into
         // the core configuration. Tests that run cores side by side move the stand-in core elsewhere.
         QUrl controllerBaseUrl;
+        // The notification-area icon; empty: the system's (QtTrayService). Tests hand a fake.
+        TrayService *trayService = nullptr;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
@@ -106,6 +110,8 @@ public:
     Messages *messages() { return &m_messages; }
     SettingsActions *settingsActions() { return &m_settingsActions; }
     Frames *frames() { return &m_frames; }
+    // The report for the service's support, saved from the settings screen.
+    ProblemReport *problemReport() { return &m_problemReport; }
 
     // Activation links (the starting one and those a later start forwards) and the tray, which exists once
     // the window has drawn its first frame (see setWindow).
@@ -113,6 +119,8 @@ public:
     // The client's own termination requests, watched from the engine's first start on.
     TerminationWatch *termination() { return &m_termination; }
     DesktopTray *tray() { return m_tray.get(); }
+    // The tray's notifications, which start with the tray.
+    TrayNotifications *notifications() { return m_notifications.get(); }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
 
@@ -139,6 +147,8 @@ private:
     void onSessionChanged(bool signedIn);
     // The pieces that wait for the first frame; once.
     void startDeferred();
+    // A path of the desktop engine's files (empty with another engine).
+    QString engineFiles(QString (DesktopVpnEngine::*path)() const) const;
 
     Options m_options;
     Localization m_localization;
@@ -165,10 +175,12 @@ private:
     Messages m_messages;
     SettingsActions m_settingsActions;
     Frames m_frames;
+    ProblemReport m_problemReport;
     DeepLinkHandler m_deepLinks;
     TerminationWatch m_termination;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
+    std::unique_ptr<TrayNotifications> m_notifications;
     std::unique_ptr<SystemEvents> m_systemEvents;
     QQuickWindow *m_window = nullptr;
     bool m_deferredStarted = false;

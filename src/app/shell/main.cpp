@@ -1,4 +1,5 @@
 #include "app_context.h"
+#include "client_log.h"
 #include "deep_link_handler.h"
 #include "desktop_tray.h"
 #include "endpoints.h"
@@ -75,6 +76,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
         return 2;
     }
+    // The last lines of the client's own log, kept in memory for a problem report; they still go to the
+    // debug output as before, and no log file is written.
+    varazoz::clientlog::install();
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("VaraZOZ"));

@@ -4,9 +4,10 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// The one page of options, top to bottom: the interface language, automatic connection at start-up, a
-// manual refresh of the profile, the installed version, the update check, and logging out. Results of the
-// refresh and the update check appear as transient messages at the bottom of the window.
+// The one page of options, top to bottom: the interface language, automatic connection at start-up, the
+// tray's notifications, a manual refresh of the profile, the installed version, the update check, a problem
+// report for support, and logging out. Results of the refresh, the update check and the report's save appear
+// as transient messages at the bottom of the window.
 Page {
     id: root
     objectName: "SettingsScreen"
@@ -42,6 +43,7 @@ Page {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         enabled: root.StackView.status === StackView.Active && !languageDialog.visible && !updateDialog.visible
+                 && !problemReportRow.dialog.visible
         onActivated: root.ApplicationWindow.window.back()
     }
 
@@ -138,6 +140,7 @@ Page {
                     onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
                 }
             }
+            NotificationsRow {}
             Separator {}
             SettingsRow {
                 objectName: "refreshRow"
@@ -165,6 +168,7 @@ Page {
                 subtitle: qsTr("Download the latest version of the app")
                 onClicked: root.checkUpdate()
             }
+            ProblemReportRow { id: problemReportRow }
             Separator {}
             SettingsRow {
                 objectName: "logoutRow"
