@@ -33,7 +33,10 @@ namespace {
 QLoggingCategory::CategoryFilter g_defaultFilter = nullptr;
 void clientDebugOn(QLoggingCategory *category)
 {
-    g_defaultFilter(category);
+    // installFilter() runs the new filter over the existing categories before it returns the old one; those
+    // have had the rules applied already.
+    if (g_defaultFilter)
+        g_defaultFilter(category);
     if (qstrncmp(category->categoryName(), "varazoz.", 8) == 0)
         category->setEnabled(QtDebugMsg, true);
 }
