@@ -11,7 +11,7 @@ AuthNotifier::AuthNotifier(AuthService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
 {
-    _bootstrap();
+    bootstrap();
 }
 
 void AuthNotifier::setState(AuthState state)
@@ -20,7 +20,7 @@ void AuthNotifier::setState(AuthState state)
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> AuthNotifier::_bootstrap()
+QCoro::Task<> AuthNotifier::bootstrap()
 {
     QPointer<AuthNotifier> self(this);
     std::optional<bool> hasToken;

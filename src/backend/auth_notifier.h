@@ -49,7 +49,7 @@ Q_SIGNALS:
     void logoutFinished(bool ok);
 
 private:
-    QCoro::Task<> _bootstrap();
+    QCoro::Task<> bootstrap();
     void setState(AuthState state);
 
     AuthService *m_service;

@@ -14,7 +14,7 @@ ConfigProvider::ConfigProvider(AuthService *auth, ConfigService *config, QObject
 {
 }
 
-QCoro::Task<ConfigResult> ConfigProvider::_evaluate()
+QCoro::Task<ConfigResult> ConfigProvider::evaluate()
 {
     QPointer<ConfigProvider> self(this);
     const std::optional<QString> token = co_await m_auth->currentToken();
@@ -37,7 +37,7 @@ QCoro::Task<ConfigResult> ConfigProvider::refresh()
     std::optional<ConfigResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await _evaluate();
+        result = co_await evaluate();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -96,15 +96,15 @@ void ConfigProvider::reset()
 void ConfigProvider::ensureLoaded()
 {
     if (!m_started)
-        _reload();
+        refreshIgnoringFailure();
 }
 
 void ConfigProvider::reload()
 {
-    _reload();
+    refreshIgnoringFailure();
 }
 
-QCoro::Task<> ConfigProvider::_reload()
+QCoro::Task<> ConfigProvider::refreshIgnoringFailure()
 {
     try {
         co_await refresh();

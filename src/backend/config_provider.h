@@ -67,8 +67,8 @@ Q_SIGNALS:
     void settled();
 
 private:
-    QCoro::Task<ConfigResult> _evaluate();
-    QCoro::Task<> _reload();
+    QCoro::Task<ConfigResult> evaluate();
+    QCoro::Task<> refreshIgnoringFailure();
 
     AuthService *m_auth;
     ConfigService *m_config;

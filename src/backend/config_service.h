@@ -34,10 +34,10 @@ public:
 
     // Writes the configuration text, then the subscription's JSON text; neither once the storage's session is
     // no longer `session` (a logout or another sign-in came first: the answer belongs to the account before).
-    QCoro::Task<> _cache(QString config, Subscription subscription, quint64 session);
-    // The cached configuration with its subscription (active, without an end when none is stored) and no
-    // locations; nothing without a cached configuration.
-    QCoro::Task<std::optional<ConfigResult>> _readCache();
+    QCoro::Task<> writeCache(QString config, Subscription subscription, quint64 session);
+    // The cached configuration with its subscription (active, without an end when none is stored), no
+    // locations and its node addresses; nothing without a cached configuration.
+    QCoro::Task<std::optional<ConfigResult>> readCache();
 
 private:
     ApiClient *m_api;

@@ -82,13 +82,13 @@ QString CoreFiles::recordPath() const
     return m_folder + u'/' + kRecordFileName;
 }
 
-void CoreFiles::writeConfig(const QByteArray &prepared) const
+void CoreFiles::writeConfig(std::string_view prepared) const
 {
     if (!hasFolder())
         throw EngineFileError(Outcome(Outcome::Code::noPrivateFolder, { m_folderError }));
     const QString path = configPath();
     if (const std::error_code ec = platform::writeOwnerOnlyFile(
-            toNativePath(path), std::string_view(prepared.constData(), size_t(prepared.size())))) {
+            toNativePath(path), prepared)) {
         throw EngineFileError(Outcome(
             Outcome::Code::fileNotWritten, { QDir::toNativeSeparators(path), QString::fromStdString(ec.message()) }));
     }

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 class QFile;
@@ -45,7 +46,7 @@ public:
     QString recordPath() const;
 
     // Writes the prepared configuration; fails with EngineFileError (`noPrivateFolder`, `fileNotWritten`).
-    void writeConfig(const QByteArray &prepared) const;
+    void writeConfig(std::string_view prepared) const;
     // Failures to delete are ignored.
     void deleteConfig() const;
     void removeLog() const;

@@ -1,11 +1,11 @@
 #include "desktop_vpn_engine.h"
 
+#include "core_config.h"
 #include "core_location.h"
 #include "core_output.h"
 #include "logging.h"
 #include "platform/core_child.h"
 #include "signal_wait.h"
-#include "singbox_migrate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,7 +136,7 @@ QString DesktopVpnEngine::recordPath() const
     return m_files.recordPath();
 }
 
-QCoro::Task<> DesktopVpnEngine::start(QString config)
+QCoro::Task<> DesktopVpnEngine::start(TunnelConfig config)
 {
     if (isDisposed())
         co_return;
@@ -182,7 +182,7 @@ QCoro::Task<> DesktopVpnEngine::start(QString config)
         co_return;
     }
 
-    m_files.writeConfig(migrateSingboxConfig(config).toUtf8());
+    m_files.writeConfig(prepareCoreConfig(config.text, config.location, m_options.controller));
 
     auto run = std::make_shared<Run>();
     run->generation = generation;

@@ -47,6 +47,7 @@ public:
         QString executableDir; // empty: the folder of the running executable
         QString workingDir; // empty: the current working directory
         QString tempDir; // where the core's files live; empty: the user's private run-time folder
+        CoreController controller = CoreController::forThisRun(); // written into every configuration
     };
 
     explicit DesktopVpnEngine(QObject *parent = nullptr);
@@ -56,7 +57,7 @@ public:
 
     // Fails with EngineFileError when the configuration or the log file cannot be written; every other
     // outcome is a status.
-    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> start(TunnelConfig config) override;
     QCoro::Task<> stop() override;
     void dispose() override;
     // The client ends on its own termination request: the current core is asked to end and killed when it

@@ -4,11 +4,11 @@
 #include "auth_service.h"
 #include "clash_api_service.h"
 #include "config_provider.h"
+#include "core_config.h"
 #include "logging.h"
 #include "selected_location.h"
 #include "settings_service.h"
 #include "start_task.h"
-#include "singbox_migrate.h"
 #include "vpn_engine.h"
 
 #include <QCoroTimer>
@@ -203,8 +203,8 @@ QCoro::Task<> VpnController::fullReconnect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
@@ -249,10 +249,10 @@ QCoro::Task<ConfigResult> VpnController::freshConfig()
     co_return co_await m_deps.config->refresh();
 }
 
-QString VpnController::withLocation(const QString &config) const
+TunnelConfig VpnController::withLocation(const QString &config) const
 {
     const std::optional<ServerLocation> location = m_deps.selectedLocation->location();
-    return applySelectedLocation(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
+    return TunnelConfig(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
 }
 
 void VpnController::startHealthMonitor()
@@ -318,8 +318,8 @@ QCoro::Task<> VpnController::autoRefreshTick()
         // user has just taken down.
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -359,8 +359,8 @@ QCoro::Task<> VpnController::connect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await m_deps.engine->start(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await m_deps.engine->start(located, settings.killSwitch());
         if (!self)
             co_return;
         if (m_wantConnected)
@@ -458,8 +458,8 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
         // A disconnect or a newer choice while the configuration was fetched: that one decides.
         if (!self || m_disposed || !m_wantConnected || m_locationPick != pick)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -478,7 +478,7 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
     }
 }
 
-QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
+QCoro::Task<> VpnController::reloadEngine(TunnelConfig config, bool killSwitch)
 {
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
@@ -527,7 +527,8 @@ QCoro::Task<> VpnController::connectOnboard()
         }
         if (!m_wantConnected)
             co_return;
-        co_await m_deps.engine->start(onboard->config, false);
+        const TunnelConfig freeHour(onboard->config);
+        co_await m_deps.engine->start(freeHour, false);
         if (!self)
             co_return;
         if (!m_wantConnected) {
@@ -605,8 +606,8 @@ QCoro::Task<> VpnController::refreshProfile()
     // A disconnect meanwhile: the user no longer wants a core.
     if (!self || !m_wantConnected)
         co_return;
-    const QString prepared = withLocation(fresh.config());
-    co_await reloadEngine(prepared, settings.killSwitch());
+    const TunnelConfig located = withLocation(fresh.config());
+    co_await reloadEngine(located, settings.killSwitch());
 }
 
 void VpnController::requestConnect()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_config.h"
 #include "timing.h"
 #include "vpn_status.h"
 
@@ -121,7 +122,8 @@ private:
     // `error` (`failure`, else the engine's own outcome) and nothing is checked.
     void checkRestartedCore(const std::optional<Outcome> &failure);
     QCoro::Task<ConfigResult> freshConfig();
-    QString withLocation(const QString &config) const;
+    // The configuration with the location chosen now (none: the automatic choice), for the engine to prepare.
+    TunnelConfig withLocation(const QString &config) const;
     void startHealthMonitor();
     QCoro::Task<> healthTick();
     void startAutoRefresh();
@@ -130,7 +132,7 @@ private:
     QCoro::Task<bool> switchRunningCore(std::optional<ServerLocation> location);
     QCoro::Task<> reloadForLocation(int pick);
     // The engine's reload; a disconnect made meanwhile leaves no core behind.
-    QCoro::Task<> reloadEngine(QString config, bool killSwitch);
+    QCoro::Task<> reloadEngine(TunnelConfig config, bool killSwitch);
     void armFreeHour(qint64 secondsLeft);
     void onFreeHourTimer();
     QCoro::Task<QString> onboardHwid();

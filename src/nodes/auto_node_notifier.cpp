@@ -23,8 +23,8 @@ AutoNodeNotifier::AutoNodeNotifier(Dependencies deps, QObject *parent)
     , m_deps(std::move(deps))
 {
     m_timer.setInterval(m_deps.timing.autoNodePoll);
-    connect(&m_timer, &QTimer::timeout, this, [this] { _poll(); });
-    _restart();
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    restartPolling();
 }
 
 AutoNodeNotifier::~AutoNodeNotifier()
@@ -37,7 +37,7 @@ void AutoNodeNotifier::setConnected(bool connected)
     if (m_disposed || connected == m_deps.connected)
         return;
     m_deps.connected = connected;
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> location)
@@ -45,7 +45,7 @@ void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> locatio
     if (m_disposed)
         return;
     m_deps.selectedLocation = std::move(location);
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::forgetLocation()
@@ -53,7 +53,7 @@ void AutoNodeNotifier::forgetLocation()
     if (m_disposed)
         return;
     publish(std::nullopt, false);
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::dispose()
@@ -63,19 +63,19 @@ void AutoNodeNotifier::dispose()
     m_timer.stop();
 }
 
-void AutoNodeNotifier::_restart()
+void AutoNodeNotifier::restartPolling()
 {
     m_timer.stop();
     ++m_session;
     if (m_deps.connected && !m_deps.selectedLocation) {
-        _poll();
+        poll();
         m_timer.start();
     } else {
         publish(std::nullopt, false);
     }
 }
 
-QCoro::Task<> AutoNodeNotifier::_poll()
+QCoro::Task<> AutoNodeNotifier::poll()
 {
     const QPointer<AutoNodeNotifier> self(this);
     const quint64 session = m_session;

@@ -72,8 +72,8 @@ Q_SIGNALS:
     void locationChanged();
 
 private:
-    void _restart();
-    QCoro::Task<> _poll();
+    void restartPolling();
+    QCoro::Task<> poll();
     // Notifies only when the published location changed.
     void publish(std::optional<ServerLocation> location, bool fromList);
 

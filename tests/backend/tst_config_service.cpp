@@ -208,7 +208,7 @@ private Q_SLOTS:
         BackendFixture f;
         fillCache(f, false);
         ConfigService service(f.api.get(), &f.storage);
-        const auto outcome = run(service._readCache());
+        const auto outcome = run(service.readCache());
         QVERIFY(outcome.value && outcome.value->has_value());
         const Subscription &s = (*outcome.value)->subscription();
         QVERIFY(s.active());
@@ -218,7 +218,65 @@ private Q_SLOTS:
 
         BackendFixture empty;
         ConfigService none(empty.api.get(), &empty.storage);
-        QVERIFY(!run(none._readCache()).value->has_value());
+        QVERIFY(!run(none.readCache()).value->has_value());
+    }
+
+    // The node addresses that the connection check compares the exit address with: the servers of the "vless"
+    // outbounds, nothing else. A result carries them whether the configuration came as an object, as a text,
+    // or from the cache.
+    void nodeAddresses_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("fromBackend"); // false: the backend's answer would be refused
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("two vless nodes")
+            << R"({"outbounds":[{"type":"selector","tag":"proxy"},{"type":"vless","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"},{"type":"direct"}]})"
+            << true << QStringList { "10.0.0.1", "10.0.0.2" };
+        QTest::newRow("type in upper case is not a node")
+            << R"({"outbounds":[{"type":"VLESS","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"}]})" << true
+            << QStringList { "10.0.0.2" };
+        QTest::newRow("other protocols are not nodes")
+            << R"({"outbounds":[{"type":"vmess","server":"10.0.0.1"},{"type":"trojan","server":"10.0.0.3"}]})" << true
+            << QStringList {};
+        QTest::newRow("no server, null server, non-objects")
+            << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
+            << true << QStringList { "h.example" };
+        QTest::newRow("numeric server as its text")
+            << R"({"outbounds":[{"type":"vless","server":1234}]})" << true << QStringList { "1234" };
+        QTest::newRow("non-ASCII server")
+            << R"({"outbounds":[{"type":"vless","server":"пример.рф"}]})" << true << QStringList { "пример.рф" };
+        QTest::newRow("outbounds not a list")
+            << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})" << true << QStringList {};
+        QTest::newRow("top level not an object")
+            << R"([{"type":"vless","server":"10.0.0.1"}])" << false << QStringList {};
+        QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << false << QStringList {};
+        QTest::newRow("empty") << "" << false << QStringList {};
+    }
+    void nodeAddresses()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, fromBackend);
+        QFETCH(QStringList, addresses);
+        const QSet<QString> expected(addresses.cbegin(), addresses.cend());
+
+        BackendFixture f;
+        f.store->values().insert(kConfigKey, config);
+        ConfigService service(f.api.get(), &f.storage);
+        const auto cached = run(service.readCache());
+        QVERIFY(cached.value && cached.value->has_value());
+        QCOMPARE((*cached.value)->config(), config);
+        QCOMPARE((*cached.value)->nodeAddresses(), expected);
+        if (!fromBackend)
+            return;
+
+        const QByteArray text = QByteArray::fromStdString(ordered_json(config.toStdString()).dump());
+        for (const QByteArray &member : { config.toUtf8(), text }) {
+            f.peer.script(QStringLiteral("/app/config"),
+                { PeerAnswer::json(R"({"subscription":{"active":true},"config":)" + member + "}") });
+            const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QCOMPARE(outcome.value->nodeAddresses(), expected);
+        }
     }
 
     // An answer that arrives after a logout, or after another account signed in, belongs to the account before:

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_preferences.path());
         g_previousHandler = qInstallMessageHandler(captureMessage);
         g_previousFilter = QLoggingCategory::installFilter(enableClientDebug);
-        g_secrets << controllerSecret();
+        g_secrets << CoreController::forThisRun().secret;
     }
 
     void cleanupTestCase()
@@ -819,7 +819,7 @@ private Q_SLOTS:
         setup.timing.controllerConnectTimeout = 1000ms;
         setup.timing.controllerReceiveTimeout = 1000ms;
         if (!restart)
-            setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+            setup.controllerPort = silentController.port();
         ControllerFixture f(setup);
         START(f);
         // The checks fail up to the repair step, then the backend answers (with or without a tunnel).
@@ -1039,7 +1039,7 @@ private Q_SLOTS:
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
-        setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+        setup.controllerPort = silentController.port();
         ControllerFixture f(setup);
         START(f);
         runToEnd(f.controller->connect());

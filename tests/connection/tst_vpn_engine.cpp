@@ -21,9 +21,10 @@ namespace {
 class ScriptedDelegate : public PlatformVpnDelegate
 {
 public:
-    QCoro::Task<> start(QString config) override
+    QCoro::Task<> start(TunnelConfig config) override
     {
-        calls << QStringLiteral("start ") + config;
+        calls << QStringLiteral("start ") + config.text
+                + (config.location ? QStringLiteral(" in ") + *config.location : QString());
         if (failStart)
             throw std::runtime_error("start failed");
         co_return;
@@ -85,7 +86,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<QStringList>("calls");
-        const QString cfg = QStringLiteral("{\"a\":1}");
+        // The configuration reaches the delegate with the chosen location.
+        const QString cfg = QStringLiteral("{\"a\":1} in de-1");
         QTest::newRow("start") << "start" << false << QStringList { "start " + cfg };
         QTest::newRow("start, kill switch on: no effect") << "start" << true << QStringList { "start " + cfg };
         QTest::newRow("stop") << "stop" << false << QStringList { "stop begins", "stop ends" };
@@ -101,7 +103,7 @@ private Q_SLOTS:
         auto owned = std::make_unique<ScriptedDelegate>();
         ScriptedDelegate *delegate = owned.get();
         VpnEngine engine(std::move(owned));
-        const QString cfg = QStringLiteral("{\"a\":1}");
+        const TunnelConfig cfg(QStringLiteral("{\"a\":1}"), QStringLiteral("de-1"));
         if (operation == QLatin1String("start"))
             runToEnd(engine.start(cfg, killSwitch));
         else if (operation == QLatin1String("stop"))

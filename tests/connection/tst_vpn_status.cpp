@@ -12,7 +12,7 @@ namespace {
 class ScriptedDelegate : public PlatformVpnDelegate
 {
 public:
-    QCoro::Task<> start(QString) override { co_return; }
+    QCoro::Task<> start(TunnelConfig) override { co_return; }
     QCoro::Task<> stop() override { co_return; }
     void dispose() override { markDisposed(); }
     void publish(VpnStatus status) { report(std::move(status)); }

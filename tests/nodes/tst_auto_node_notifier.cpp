@@ -45,8 +45,7 @@ struct Fixture
         if (!core.start())
             return false;
         ClashApiService::Options options;
-        options.secret = [] { return kSecret; };
-        options.baseUrl = core.baseUrl();
+        options.controller = { QStringLiteral("127.0.0.1"), quint16(core.baseUrl().port()), kSecret };
         api = std::make_unique<ClashApiService>(options);
         AutoNodeNotifier::Dependencies deps;
         deps.api = api.get();
@@ -199,7 +198,7 @@ private Q_SLOTS:
         test::ScriptedPeer mute;
         AutoNodeNotifier::Dependencies deps;
         ClashApiService::Options options;
-        options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.port()));
+        options.controller.port = mute.port();
         ClashApiService down(options);
         deps.api = &down;
         deps.connected = true; // created while connected: starts polling by itself

@@ -439,39 +439,6 @@ private Q_SLOTS:
             QStringLiteral("Renew access in the bot"));
     }
 
-    // The node address set: the servers of the "vless" outbounds, nothing else.
-    void nodeIps_data()
-    {
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<QStringList>("ips");
-        QTest::newRow("two vless nodes")
-            << R"({"outbounds":[{"type":"selector","tag":"proxy"},{"type":"vless","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"},{"type":"direct"}]})"
-            << QStringList { "10.0.0.1", "10.0.0.2" };
-        QTest::newRow("type in upper case is not a node")
-            << R"({"outbounds":[{"type":"VLESS","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"}]})"
-            << QStringList { "10.0.0.2" };
-        QTest::newRow("other protocols are not nodes")
-            << R"({"outbounds":[{"type":"vmess","server":"10.0.0.1"},{"type":"trojan","server":"10.0.0.3"}]})"
-            << QStringList {};
-        QTest::newRow("no server, null server, non-objects")
-            << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
-            << QStringList { "h.example" };
-        QTest::newRow("numeric server as its text")
-            << R"({"outbounds":[{"type":"vless","server":1234}]})" << QStringList { "1234" };
-        QTest::newRow("outbounds not a list")
-            << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})" << QStringList {};
-        QTest::newRow("top level not an object") << R"([{"type":"vless","server":"10.0.0.1"}])" << QStringList {};
-        QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << QStringList {};
-        QTest::newRow("empty") << "" << QStringList {};
-    }
-    void nodeIps()
-    {
-        QFETCH(QString, config);
-        QFETCH(QStringList, ips);
-        const QSet<QString> expected(ips.cbegin(), ips.cend());
-        QCOMPARE(ConnectionCheck::nodeIps(config), expected);
-    }
-
     // The whole screen on the real client: the subscription from the backend, the connect control starting
     // a connection, and the error line in `error` only.
     void homeWithTheBackend()

@@ -8,7 +8,6 @@
 #include "logging.h"
 #include "messages.h"
 #include "problem_report.h"
-#include "singbox_migrate.h"
 #include "tray_notifications.h"
 
 #include <QQmlExtensionPlugin>
@@ -154,7 +153,9 @@ private Q_SLOTS:
         nodeSecrets(document, false, secrets);
         QVERIFY2(secrets.size() >= 16, qPrintable(secrets.join(u' ')));
         const QString token = client.backend.token();
-        secrets << token << kDemoCode << kDemoCode.toLower() << controllerSecret();
+        const QString controllerSecret = CoreController::forThisRun().secret;
+        QVERIFY(!controllerSecret.isEmpty());
+        secrets << token << kDemoCode << kDemoCode.toLower() << controllerSecret;
 
         // The core names a node, its id, its keys and the controller secret in its log; the client logs the
         // token and a server carelessly.
@@ -167,7 +168,7 @@ private Q_SLOTS:
             QStringLiteral("WARN[0001] outbound/vless[%1]: dial tcp %2:443: user %3 key %4 sid %5\\n"
                            "ERROR[0002] clash-api: GET /proxies?token=%6 from 127.0.0.1:40000\\n")
                 .arg(QString::fromStdString(node["tag"].get<std::string>()), server, uuid, publicKey, shortId,
-                    controllerSecret())
+                    controllerSecret)
                 .toUtf8());
         qCWarning(lcApp).noquote() << "careless line: Authorization: Bearer" << token << "to" << server;
 

@@ -276,7 +276,7 @@ public:
             installCore();
             const quint16 port = freeLoopbackPort();
             qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
-            options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+            options.controller.port = port;
         }
         m_context = std::make_unique<AppContext>(std::move(options));
     }

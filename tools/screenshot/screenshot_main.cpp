@@ -354,7 +354,7 @@ int main(int argc, char *argv[])
         // The stand-in core's controller on a free port, so a running client or test keeps 9090.
         const quint16 port = freeLoopbackPort();
         qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
-        options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        options.controller.port = port;
     }
 
     AppContext context(std::move(options));

@@ -7,7 +7,6 @@
 #include "messages.h"
 #include "secure_storage_service.h"
 #include "selected_location.h"
-#include "singbox_migrate.h"
 #include "start_task.h"
 #include "vpn_controller.h"
 
@@ -76,7 +75,7 @@ QUrl ProblemReport::defaultFile()
 LogRedactor ProblemReport::redactor() const
 {
     LogRedactor redactor;
-    redactor.addSecret(controllerSecret(), QStringLiteral("secret"));
+    redactor.addSecret(m_deps.controllerSecret, QStringLiteral("secret"));
     if (m_deps.config && m_deps.config->hasResult())
         redactor.addConfiguration(m_deps.config->lastResult()->config().toUtf8());
     // The running core's configuration: the free hour's is kept nowhere else.

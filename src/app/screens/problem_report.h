@@ -51,6 +51,8 @@ public:
         // The core's log file and, while a core runs, its configuration file.
         std::function<QString()> coreLogPath;
         std::function<QString()> coreConfigPath;
+        // The secret that guards the core's controller API.
+        QString controllerSecret;
         // "1.2.3 (45)"
         QString version;
         // The interface language ("en", "ru", "zh").

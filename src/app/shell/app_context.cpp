@@ -1,6 +1,6 @@
 #include "app_context.h"
 
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -23,6 +23,7 @@ std::unique_ptr<PlatformVpnDelegate> AppContext::makeEngineDelegate(const Option
     engine.timing = options.timing;
     engine.executableDir = options.engineExecutableDir;
     engine.tempDir = options.engineTempDir;
+    engine.controller = options.controller;
     return std::make_unique<DesktopVpnEngine>(engine);
 }
 
@@ -38,11 +39,9 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_authNotifier(&m_authService)
     , m_settingsNotifier(&m_settingsService)
     , m_configProvider(&m_authService, &m_configService)
-    , m_clashApi(ClashApiService::Options { .secret = [] { return controllerSecret(); },
+    , m_clashApi(ClashApiService::Options { .controller = m_options.controller,
           .timing = m_options.timing,
-          .delayTestUrl = m_options.endpoints.delayTestUrl,
-          .baseUrl
-          = m_options.controllerBaseUrl.isEmpty() ? ClashApiService::defaultBaseUrl() : m_options.controllerBaseUrl })
+          .delayTestUrl = m_options.endpoints.delayTestUrl })
     , m_vpnController(VpnController::Dependencies { .engine = &m_vpnEngine,
           .auth = &m_authService,
           .settings = &m_settingsService,
@@ -78,6 +77,7 @@ AppContext::AppContext(Options options, QObject *parent)
           .messages = &m_messages,
           .coreLogPath = [this] { return engineFiles(&DesktopVpnEngine::logPath); },
           .coreConfigPath = [this] { return engineFiles(&DesktopVpnEngine::configPath); },
+          .controllerSecret = m_options.controller.secret,
           .version = appVersion(),
           .language = [this] { return m_localization.language(); } })
     , m_deepLinks(

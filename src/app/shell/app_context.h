@@ -70,9 +70,9 @@ public:
         QString engineTempDir;
         // Watch the network and sleep/resume (off in tests that do not want outside events).
         bool watchSystemEvents = true;
-        // The core's controller API as the client reaches it; empty: 127.0.0.1:9090, the address written into
-        // the core configuration. Tests that run cores side by side move the stand-in core elsewhere.
-        QUrl controllerBaseUrl;
+        // Where the core serves its controller API, written into its configuration and used to reach it. Tests
+        // that run cores side by side give each its own port.
+        CoreController controller = CoreController::forThisRun();
         // The notification-area icon; empty: the system's (QtTrayService). Tests hand a fake.
         TrayService *trayService = nullptr;
     };
