@@ -15,25 +15,25 @@ namespace {
 
 // A configuration as the backend hands it out, with one node of each kind of secret.
 // (One raw string a line: moc loses its way in a raw string that spans lines.)
-const QByteArray kConfig =
-    R"({)"
-    R"(  "log": {"level": "info"},)"
-    R"(  "dns": {"servers": [{"tag": "remote", "address": "https://1.1.1.1/dns-query"},)"
-    R"(                      {"tag": "google", "type": "udp", "server": "dns.google"}]},)"
-    R"(  "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 2080}],)"
-    R"(  "outbounds": [)"
-    R"(    {"type": "selector", "tag": "proxy", "outbounds": ["auto", "de-frankfurt", "nl-trojan"]},)"
-    R"(    {"type": "vless", "tag": "de-frankfurt", "server": "203.0.113.7", "server_port": 443,)"
-    R"(     "uuid": "6f1c2b4e-8d3a-4c5e-9b7f-000000000001", "flow": "xtls-rprx-vision",)"
-    R"(     "tls": {"enabled": true, "server_name": "cdn.node-front.example",)"
-    R"(             "reality": {"enabled": true, "public_key": "Xq0a8Ii4gS0mG7pWlq4r2tZ1bV9cN3dE5fH6jK7lM8o",)"
-    R"(                         "short_id": ["0123abcd", "ef"]}}},)"
-    R"(    {"type": "trojan", "tag": "nl-trojan", "server": "node7.vpnsvc.example", "server_port": 8443,)"
-    R"(     "password": "s3cr3t-Pa55word"},)"
-    R"(    {"type": "direct", "tag": "direct"})"
-    R"(  ],)"
-    R"(  "experimental": {"clash_api": {"external_controller": "127.0.0.1:9090", "secret": "c0ntr0ller-s3cret-XYZ"}})"
-    R"(})";
+const QByteArray kConfig
+    = R"({)"
+      R"(  "log": {"level": "info"},)"
+      R"(  "dns": {"servers": [{"tag": "remote", "address": "https://1.1.1.1/dns-query"},)"
+      R"(                      {"tag": "google", "type": "udp", "server": "dns.google"}]},)"
+      R"(  "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 2080}],)"
+      R"(  "outbounds": [)"
+      R"(    {"type": "selector", "tag": "proxy", "outbounds": ["auto", "de-frankfurt", "nl-trojan"]},)"
+      R"(    {"type": "vless", "tag": "de-frankfurt", "server": "203.0.113.7", "server_port": 443,)"
+      R"(     "uuid": "6f1c2b4e-8d3a-4c5e-9b7f-000000000001", "flow": "xtls-rprx-vision",)"
+      R"(     "tls": {"enabled": true, "server_name": "cdn.node-front.example",)"
+      R"(             "reality": {"enabled": true, "public_key": "Xq0a8Ii4gS0mG7pWlq4r2tZ1bV9cN3dE5fH6jK7lM8o",)"
+      R"(                         "short_id": ["0123abcd", "ef"]}}},)"
+      R"(    {"type": "trojan", "tag": "nl-trojan", "server": "node7.vpnsvc.example", "server_port": 8443,)"
+      R"(     "password": "s3cr3t-Pa55word"},)"
+      R"(    {"type": "direct", "tag": "direct"})"
+      R"(  ],)"
+      R"(  "experimental": {"clash_api": {"external_controller": "127.0.0.1:9090", "secret": "c0ntr0ller-s3cret-XYZ"}})"
+      R"(})";
 
 const QString kToken = QStringLiteral("vz1.3f9a0c7d2e5b8a1f4c6d9e0b3a7f2c5d8e1b4a9f");
 
@@ -115,6 +115,8 @@ private Q_SLOTS:
                                       << "wireguard: peer [token] handshake";
         QTest::newRow("the sign-in code") << "login with 5e6f70 refused; [deeplink] activate code=AB12CD"
                                           << "login with [code] refused; [deeplink] activate code=[hidden]";
+        QTest::newRow("a sign-in code without digits") << "code ABCDEF expired"
+                                                       << "code [code] expired";
         QTest::newRow("home folder") << "[sing-box] лог: /home/alice/.cache/varazoz/varazoz-singbox.log"
                                      << "[sing-box] лог: ~/.cache/varazoz/varazoz-singbox.log";
         // What must stay readable.

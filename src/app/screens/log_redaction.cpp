@@ -134,8 +134,8 @@ struct Patterns
     QRegularExpression ipv6 = pattern(R"((?<![\w:.])[0-9A-Fa-f]{0,4}(?::[0-9A-Fa-f]{0,4}){2,8}(?![\w:]))");
     QRegularExpression longHex = pattern(R"((?<![0-9A-Za-z])[0-9A-Fa-f]{16,}(?![0-9A-Za-z]))");
     QRegularExpression base64 = pattern(R"((?<![A-Za-z0-9+=_-])[A-Za-z0-9+_-]{20,}={0,2}(?![A-Za-z0-9+=_-]))");
-    // The sign-in code: six hex digits standing alone, at least one of them a decimal digit (so that words
-    // like "decade" stay).
+    // The sign-in code: six hex digits standing alone, at least one of them a decimal digit or all of them
+    // capitals (so that words like "decade" stay).
     QRegularExpression code = pattern(R"((?<![\w-])[0-9A-Fa-f]{6}(?![\w-]))");
 };
 
@@ -216,7 +216,8 @@ QString LogRedactor::redact(QString text) const
         return std::nullopt;
     });
     text = replaceMatches(text, p.code, [](const QRegularExpressionMatch &m) -> std::optional<QString> {
-        if (hasDigit(m.capturedView()))
+        const QStringView run = m.capturedView();
+        if (hasDigit(run) || std::all_of(run.begin(), run.end(), [](QChar c) { return c.isUpper(); }))
             return QStringLiteral("[code]");
         return std::nullopt;
     });
