@@ -166,6 +166,10 @@ struct ClientSetup
     QStringList backendArguments;
     // Runs on the QML engine before Main.qml loads (a benchmark redirects the module's files with it).
     std::function<void(QQmlEngine *)> prepareEngine;
+    // Start as the start at login does: the window prepared but not shown, the tray at once.
+    bool startHidden = false;
+    // The tray's icon file; empty: where the client looks beside its executable (nothing, for a test).
+    QString trayIconPath;
 };
 
 class ClientFixture
@@ -269,6 +273,8 @@ public:
         options.engineExecutableDir = m_dir.filePath(QStringLiteral("app"));
         options.engineTempDir = m_dir.filePath(QStringLiteral("tmp"));
         options.watchSystemEvents = false;
+        options.trayIconPath = m_setup.trayIconPath;
+        options.startHidden = m_setup.startHidden;
         if (m_setup.withCore) {
             installCore();
             const quint16 port = freeLoopbackPort();
@@ -292,6 +298,8 @@ public:
             return false;
         m_context->setWindow(m_window);
         prepareWindow(m_window);
+        if (m_setup.startHidden)
+            return true;
         showAndFocus(m_window);
         return QTest::qWaitForWindowExposed(m_window);
     }

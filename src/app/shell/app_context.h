@@ -27,6 +27,7 @@
 #include "settings_notifier.h"
 #include "settings_actions.h"
 #include "settings_service.h"
+#include "start_at_login.h"
 #include "startup_router.h"
 #include "system_events.h"
 #include "timing.h"
@@ -71,6 +72,10 @@ public:
         // The core's controller API as the client reaches it; empty: 127.0.0.1:9090, the address written into
         // the core configuration. Tests that run cores side by side move the stand-in core elsewhere.
         QUrl controllerBaseUrl;
+        // The tray's icon file; empty: the one installed beside the executable (DesktopTray::trayIconPath).
+        QString trayIconPath;
+        // The client starts hidden in the tray (the start at login): the window is made but not shown.
+        bool startHidden = false;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
@@ -111,6 +116,9 @@ public:
     // the window has drawn its first frame (see setWindow).
     DeepLinkHandler *deepLinks() { return &m_deepLinks; }
     DesktopTray *tray() { return m_tray.get(); }
+    QtTrayService *trayService() { return &m_trayService; }
+    // The settings screen's switch for starting the client at login.
+    StartAtLogin *startAtLogin() { return &m_startAtLogin; }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
 
@@ -130,7 +138,11 @@ public:
     //
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
-    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
+    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws). A client that
+    // starts hidden (Options::startHidden) has nothing but the tray to show: they start at once.
+    //
+    // What only the window shows is followed only while it is on screen (not hidden, not minimized): the
+    // automatic node is not polled in the tray.
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
@@ -173,6 +185,7 @@ private:
     SettingsActions m_settingsActions;
     Frames m_frames;
     DeepLinkHandler m_deepLinks;
+    StartAtLogin m_startAtLogin;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<SystemEvents> m_systemEvents;

@@ -36,9 +36,11 @@ struct Client
     QQuickWindow *window = nullptr;
 };
 
-// Builds the client and shows its window; null when the window cannot be created.
+// Builds the client and shows its window, or only the tray when it starts hidden (the start at login); null
+// when the window cannot be created.
 std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
 {
+    const bool hidden = options.startHidden;
     auto client = std::make_unique<Client>(std::move(options));
     client->context.attach(&client->engine);
     client->engine.load(varazoz::mainQmlUrl());
@@ -52,7 +54,8 @@ std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
     varazoz::prepareWindow(client->window);
     if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
         varazoz::reportFirstFrameAndQuit(client->window);
-    varazoz::showAndFocus(client->window);
+    if (!hidden)
+        varazoz::showAndFocus(client->window);
     return client;
 }
 
@@ -66,13 +69,13 @@ void exitSoon(int code)
 
 int main(int argc, char *argv[])
 {
-    // The only argument the client takes is an activation link of its scheme, checked before any Qt object
-    // exists: whatever else is on the command line could carry Qt's own options, which the application object
-    // acts on as it is built. Qt is then given the program name only.
-    const std::optional<std::string> linkText
-        = varazoz::platform::linkFromCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
-    if (!linkText) {
-        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+    // The only arguments the client takes are an activation link of its scheme or the start at login's
+    // --hidden, checked before any Qt object exists: whatever else is on the command line could carry Qt's own
+    // options, which the application object acts on as it is built. Qt is then given the program name only.
+    const std::optional<varazoz::platform::CommandLine> commandLine
+        = varazoz::platform::readCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
+    if (!commandLine) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
     int qtArgc = argc > 0 ? 1 : 0;
@@ -86,13 +89,14 @@ int main(int argc, char *argv[])
 
     // The link must also be a well-formed URL.
     QStringList arguments { QCoreApplication::applicationFilePath() };
-    if (!linkText->empty())
-        arguments.append(QString::fromStdString(*linkText));
+    if (!commandLine->link.empty())
+        arguments.append(QString::fromStdString(commandLine->link));
     const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(arguments);
     if (!link) {
-        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
+
 
     QString endpointError;
     varazoz::AppContext::Options options;
@@ -102,9 +106,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.systemLanguages = QLocale::system().uiLanguages();
+    options.startHidden = commandLine->startHidden;
 
     // One client per user: a later start hands its link to the running client, which shows its window, and
-    // ends with code 0.
+    // ends with code 0 (a later start with --hidden too: the user started the client while it runs).
     varazoz::SingleInstance instance;
     std::unique_ptr<Client> client;
     QObject::connect(&instance, &varazoz::SingleInstance::claimed, &app, [&](varazoz::SingleInstance::Role role) {

@@ -4,8 +4,8 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// The one page of options, top to bottom: the interface language, automatic connection at start-up, a
-// manual refresh of the profile, the installed version, the update check, and logging out. Results of the
+// The one page of options, top to bottom: the interface language, automatic connection at start-up, the
+// start at login, a manual refresh of the profile, the installed version, the update check, and logging out. Results of the
 // refresh and the update check appear as transient messages at the bottom of the window.
 Page {
     id: root
@@ -138,6 +138,7 @@ Page {
                     onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
                 }
             }
+            StartAtLoginRow {}
             Separator {}
             SettingsRow {
                 objectName: "refreshRow"
