@@ -109,7 +109,8 @@ int main(int argc, char *argv[])
     options.startHidden = commandLine->startHidden;
 
     // One client per user: a later start hands its link to the running client, which shows its window, and
-    // ends with code 0 (a later start with --hidden too: the user started the client while it runs).
+    // ends with code 0. A later start with --hidden does the same: the window of a client already running is
+    // shown rather than a second client started.
     varazoz::SingleInstance instance;
     std::unique_ptr<Client> client;
     QObject::connect(&instance, &varazoz::SingleInstance::claimed, &app, [&](varazoz::SingleInstance::Role role) {
