@@ -62,12 +62,12 @@ ApiClient::~ApiClient()
     m_transport.reset();
 }
 
-bool ApiClient::_gone(const QPointer<ApiClient> &self)
+bool ApiClient::gone(const QPointer<ApiClient> &self)
 {
     return !self || !self->m_transport;
 }
 
-QUrl ApiClient::_url(int index, const QString &path) const
+QUrl ApiClient::urlFor(int index, const QString &path) const
 {
     return QUrl(m_baseUrls[index].toString() + path);
 }
@@ -93,14 +93,14 @@ QString ApiClient::obtainDeviceId()
     return id;
 }
 
-HttpHeaders ApiClient::_auth(const QString &token) const
+HttpHeaders ApiClient::authHeaders(const QString &token) const
 {
     return { { "Authorization", "Bearer " + headerValue(token) } };
 }
 
-HttpHeaders ApiClient::_authHwid(const QString &token) const
+HttpHeaders ApiClient::authHwidHeaders(const QString &token) const
 {
-    HttpHeaders headers = _auth(token);
+    HttpHeaders headers = authHeaders(token);
     // The device step may fail (the preferences store, the OS facts): the headers collected so far go out.
     try {
         const QString hwid = obtainDeviceId();
@@ -114,11 +114,11 @@ HttpHeaders ApiClient::_authHwid(const QString &token) const
     return headers;
 }
 
-QCoro::Task<HttpResponse> ApiClient::_send(QString path, Request request)
+QCoro::Task<HttpResponse> ApiClient::send(QString path, Request request)
 {
     std::optional<HttpException> first;
     try {
-        co_return co_await request(_url(0, path));
+        co_return co_await request(urlFor(0, path));
     } catch (const HttpException &e) {
         if (!e.isConnectionFailure())
             throw;
@@ -126,25 +126,25 @@ QCoro::Task<HttpResponse> ApiClient::_send(QString path, Request request)
     }
     qCDebug(lcBackend).noquote() << "primary base URL unreachable (" + httpFailureKindName(first->kind())
             + "), trying the fallback for" << path;
-    co_return co_await request(_url(1, path));
+    co_return co_await request(urlFor(1, path));
 }
 
 QCoro::Task<HttpResponse> ApiClient::getWithToken(QString token)
 {
-    const HttpHeaders headers = _authHwid(token);
+    const HttpHeaders headers = authHwidHeaders(token);
     HttpTransport *transport = m_transport.get();
-    return _send(QStringLiteral("/app/config"), [transport, headers](QUrl url) { return transport->get(url, headers); });
+    return send(QStringLiteral("/app/config"), [transport, headers](QUrl url) { return transport->get(url, headers); });
 }
 
 QCoro::Task<HttpResponse> ApiClient::post(ordered_json body)
 {
     const QByteArray bytes = jsonDump(body).toUtf8();
     HttpTransport *transport = m_transport.get();
-    return _send(
+    return send(
         QStringLiteral("/app/auth"), [transport, bytes](QUrl url) { return transport->postJson(url, bytes); });
 }
 
-std::optional<ordered_json> ApiClient::_tryJson(const QString &text)
+std::optional<ordered_json> ApiClient::tryJson(const QString &text)
 {
     ordered_json parsed = parseJson(text);
     if (parsed.is_object())
@@ -152,16 +152,16 @@ std::optional<ordered_json> ApiClient::_tryJson(const QString &text)
     return std::nullopt;
 }
 
-std::optional<ordered_json> ApiClient::_bodyObject(const HttpBody &body)
+std::optional<ordered_json> ApiClient::bodyObject(const HttpBody &body)
 {
     if (body.json)
         return body.json->is_object() ? std::optional(*body.json) : std::nullopt;
     if (body.invalidUtf8)
         return std::nullopt; // its text holds replacement characters, not what the backend sent
-    return _tryJson(body.text);
+    return tryJson(body.text);
 }
 
-QCoro::Task<std::optional<OnboardConfig>> ApiClient::_tryOnboard(QString hwid, int attempt)
+QCoro::Task<std::optional<OnboardConfig>> ApiClient::tryOnboard(QString hwid, int attempt)
 {
     const QString prefix = QStringLiteral("[onboard] try%1").arg(attempt);
     QString failure;
@@ -172,11 +172,11 @@ QCoro::Task<std::optional<OnboardConfig>> ApiClient::_tryOnboard(QString hwid, i
         HttpTransport *transport = m_transport.get();
         // A named request, never a closure temporary inside a co_await: g++ 12 destroys such a temporary twice.
         Request request = [transport, bytes](QUrl url) { return transport->postJson(url, bytes); };
-        const HttpResponse response = co_await _send(QStringLiteral("/app/onboard"), std::move(request));
+        const HttpResponse response = co_await send(QStringLiteral("/app/onboard"), std::move(request));
         qCDebug(lcBackend).noquote() << prefix + QStringLiteral(" status=%1 type=%2").arg(response.status).arg(
             response.body.kind());
 
-        const std::optional<ordered_json> object = _bodyObject(response.body);
+        const std::optional<ordered_json> object = bodyObject(response.body);
         const ordered_json *config = object ? presentMember(*object, "config") : nullptr;
         if (!config) {
             QString keys = QStringLiteral("null");
@@ -212,13 +212,13 @@ QCoro::Task<std::optional<OnboardConfig>> ApiClient::fetchOnboardConfig(QString 
     const int attempts = m_timing.onboardAttempts;
     const milliseconds retryDelay = m_timing.onboardRetryDelay;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        std::optional<OnboardConfig> result = co_await _tryOnboard(hwid, attempt);
+        std::optional<OnboardConfig> result = co_await tryOnboard(hwid, attempt);
         if (result)
             co_return result;
-        if (_gone(self))
+        if (gone(self))
             co_return std::nullopt;
         co_await QCoro::sleepFor(retryDelay);
-        if (_gone(self))
+        if (gone(self))
             co_return std::nullopt;
     }
     co_return std::nullopt;
@@ -227,11 +227,11 @@ QCoro::Task<std::optional<OnboardConfig>> ApiClient::fetchOnboardConfig(QString 
 QCoro::Task<std::optional<ordered_json>> ApiClient::fetchAnnouncement(QString token)
 {
     try {
-        const HttpHeaders headers = _auth(token);
+        const HttpHeaders headers = authHeaders(token);
         HttpTransport *transport = m_transport.get();
         Request request = [transport, headers](QUrl url) { return transport->get(url, headers); };
-        const HttpResponse response = co_await _send(QStringLiteral("/app/announcement"), std::move(request));
-        std::optional<ordered_json> object = _bodyObject(response.body);
+        const HttpResponse response = co_await send(QStringLiteral("/app/announcement"), std::move(request));
+        std::optional<ordered_json> object = bodyObject(response.body);
         if (object && presentMember(*object, "id"))
             co_return object;
     } catch (const std::exception &e) {
@@ -245,8 +245,8 @@ QCoro::Task<std::optional<LatestVersion>> ApiClient::fetchLatestVersion()
     try {
         HttpTransport *transport = m_transport.get();
         Request request = [transport](QUrl url) { return transport->get(url); };
-        const HttpResponse response = co_await _send(QStringLiteral("/app/version"), std::move(request));
-        const std::optional<ordered_json> object = _bodyObject(response.body);
+        const HttpResponse response = co_await send(QStringLiteral("/app/version"), std::move(request));
+        const std::optional<ordered_json> object = bodyObject(response.body);
         const ordered_json *version = object ? presentMember(*object, "version") : nullptr;
         if (version) {
             const ordered_json *url = presentMember(*object, "url");
@@ -268,7 +268,7 @@ QCoro::Task<std::optional<QString>> ApiClient::fetchExitIp()
         { { "User-Agent", userAgent }, { "Connection", "close" }, { "Cache-Control", "no-cache" } } });
     std::optional<QString> result;
     for (int index = 0; index < 2; ++index) {
-        QUrl url = _url(index, QStringLiteral("/ip"));
+        QUrl url = urlFor(index, QStringLiteral("/ip"));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("_"), QString::number(QDateTime::currentMSecsSinceEpoch()));
         url.setQuery(query);
@@ -276,7 +276,7 @@ QCoro::Task<std::optional<QString>> ApiClient::fetchExitIp()
         bool tryFallback = false;
         try {
             const HttpResponse response = co_await client.get(url);
-            const std::optional<ordered_json> object = _bodyObject(response.body);
+            const std::optional<ordered_json> object = bodyObject(response.body);
             const ordered_json *ip = object ? presentMember(*object, "ip") : nullptr;
             if (ip && !jsonTextForm(*ip).isEmpty())
                 result = jsonTextForm(*ip);

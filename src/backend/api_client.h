@@ -81,15 +81,15 @@ public:
 private:
     using Request = std::function<QCoro::Task<HttpResponse>(QUrl)>;
 
-    QCoro::Task<HttpResponse> _send(QString path, Request request);
-    HttpHeaders _auth(const QString &token) const;
-    HttpHeaders _authHwid(const QString &token) const;
-    QCoro::Task<std::optional<OnboardConfig>> _tryOnboard(QString hwid, int attempt);
-    static std::optional<nlohmann::ordered_json> _tryJson(const QString &text);
-    static std::optional<nlohmann::ordered_json> _bodyObject(const HttpBody &body);
-    QUrl _url(int index, const QString &path) const;
+    QCoro::Task<HttpResponse> send(QString path, Request request);
+    HttpHeaders authHeaders(const QString &token) const;
+    HttpHeaders authHwidHeaders(const QString &token) const;
+    QCoro::Task<std::optional<OnboardConfig>> tryOnboard(QString hwid, int attempt);
+    static std::optional<nlohmann::ordered_json> tryJson(const QString &text);
+    static std::optional<nlohmann::ordered_json> bodyObject(const HttpBody &body);
+    QUrl urlFor(int index, const QString &path) const;
     // True once the client is destroyed or being destroyed.
-    static bool _gone(const QPointer<ApiClient> &self);
+    static bool gone(const QPointer<ApiClient> &self);
 
     QUrl m_baseUrls[2];
     Timing m_timing;

@@ -11,7 +11,7 @@ AuthNotifier::AuthNotifier(AuthService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
 {
-    _bootstrap();
+    bootstrap();
 }
 
 void AuthNotifier::setState(AuthState state)
@@ -20,7 +20,7 @@ void AuthNotifier::setState(AuthState state)
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> AuthNotifier::_bootstrap()
+QCoro::Task<> AuthNotifier::bootstrap()
 {
     QPointer<AuthNotifier> self(this);
     std::optional<bool> hasToken;
@@ -44,7 +44,7 @@ QCoro::Task<bool> AuthNotifier::login(QString code)
 {
     QPointer<AuthNotifier> self(this);
     setState(m_state.copyWith({ .loading = true }));
-    QString failure;
+    Outcome failure;
     try {
         co_await m_service->loginWithCode(std::move(code));
         if (self) {
@@ -53,7 +53,7 @@ QCoro::Task<bool> AuthNotifier::login(QString code)
         }
         co_return true;
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = outcomeOf(std::current_exception());
     }
     if (self)
         setState(m_state.copyWith({ .loading = false, .error = failure }));

@@ -18,14 +18,17 @@ class AuthNotifier : public QObject
     Q_PROPERTY(varazoz::AuthState state READ state NOTIFY stateChanged)
     Q_PROPERTY(varazoz::AuthPhaseNs::AuthPhase phase READ phase NOTIFY stateChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
-    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    // Why the last sign-in failed, while `hasError`.
+    Q_PROPERTY(varazoz::Outcome error READ error NOTIFY stateChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY stateChanged)
 public:
     explicit AuthNotifier(AuthService *service, QObject *parent = nullptr);
 
     const AuthState &state() const { return m_state; }
     AuthPhase phase() const { return m_state.phase(); }
     bool loading() const { return m_state.loading(); }
-    QString error() const { return m_state.errorText(); }
+    Outcome error() const { return m_state.errorOutcome(); }
+    bool hasError() const { return m_state.hasError(); }
 
     // True when the sign-in succeeded; a failure ends in `error` and is not raised.
     QCoro::Task<bool> login(QString code);
@@ -46,7 +49,7 @@ Q_SIGNALS:
     void logoutFinished(bool ok);
 
 private:
-    QCoro::Task<> _bootstrap();
+    QCoro::Task<> bootstrap();
     void setState(AuthState state);
 
     AuthService *m_service;

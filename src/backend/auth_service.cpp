@@ -16,7 +16,7 @@ QCoro::Task<QString> AuthService::loginWithCode(QString code)
 {
     const QString trimmed = code.trimmed();
     if (trimmed.isEmpty())
-        throw AuthException(AuthException::kEnterCode);
+        throw AuthException(Outcome::Code::enterCode);
 
     ordered_json body = ordered_json::object();
     body["code"] = trimmed.toStdString();
@@ -30,7 +30,8 @@ QCoro::Task<QString> AuthService::loginWithCode(QString code)
     }
     if (failure) {
         const int status = failure->status();
-        throw AuthException(status == 401 || status == 400 ? AuthException::kInvalidCode : AuthException::kUnreachable);
+        throw AuthException(
+            status == 401 || status == 400 ? Outcome::Code::invalidCode : Outcome::Code::serverUnreachable);
     }
 
     // Only a body that arrived decoded as a JSON object is looked at; a text body counts as no token.
@@ -40,7 +41,7 @@ QCoro::Task<QString> AuthService::loginWithCode(QString code)
             token = jsonTextForm(*value);
     }
     if (token.isEmpty())
-        throw AuthException(AuthException::kNoToken);
+        throw AuthException(Outcome::Code::noToken);
 
     co_await m_storage->writeToken(token);
     co_return token;

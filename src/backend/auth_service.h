@@ -10,18 +10,11 @@
 
 namespace varazoz {
 
-// A sign-in failure the user sees; `message` is shown unchanged.
+// A sign-in failure the user sees: `enterCode`, `noToken`, `invalidCode` or `serverUnreachable`.
 class AuthException : public BackendException
 {
 public:
     using BackendException::BackendException;
-
-    static inline const QString kEnterCode = QStringLiteral("Введите код из бота");
-    static inline const QString kNoToken = QStringLiteral("Сервер не вернул токен");
-    static inline const QString kInvalidCode = QStringLiteral("Неверный или просроченный код");
-    static inline const QString kUnreachable = QStringLiteral(
-        "Сервер недоступен — проверьте сеть. Если используете мобильный интернет/Wi-Fi с ограничениями, "
-        "попробуйте сменить сеть.");
 };
 
 // Exchanges a sign-in code for the access token and owns the stored token. The token and the code never

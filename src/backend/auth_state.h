@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -24,11 +26,11 @@ class AuthState
     Q_GADGET
     Q_PROPERTY(varazoz::AuthPhaseNs::AuthPhase phase READ phase CONSTANT)
     Q_PROPERTY(bool loading READ loading CONSTANT)
-    Q_PROPERTY(QString error READ errorText CONSTANT)
+    Q_PROPERTY(varazoz::Outcome error READ errorOutcome CONSTANT)
     Q_PROPERTY(bool hasError READ hasError CONSTANT)
 public:
     AuthState() = default;
-    AuthState(AuthPhase phase, bool loading, std::optional<QString> error = std::nullopt)
+    AuthState(AuthPhase phase, bool loading, std::optional<Outcome> error = std::nullopt)
         : m_phase(phase)
         , m_loading(loading)
         , m_error(std::move(error))
@@ -37,15 +39,16 @@ public:
 
     AuthPhase phase() const { return m_phase; }
     bool loading() const { return m_loading; }
-    const std::optional<QString> &error() const { return m_error; }
-    QString errorText() const { return m_error.value_or(QString()); }
+    const std::optional<Outcome> &error() const { return m_error; }
+    // The error; without one, a default outcome nobody shows.
+    Outcome errorOutcome() const { return m_error.value_or(Outcome()); }
     bool hasError() const { return m_error.has_value(); }
 
     struct Changes
     {
         std::optional<AuthPhase> phase;
         std::optional<bool> loading;
-        std::optional<QString> error;
+        std::optional<Outcome> error;
     };
     // Phase and loading keep their values when not given; the error is cleared unless a new one is given.
     [[nodiscard]] AuthState copyWith(Changes changes = {}) const
@@ -58,7 +61,7 @@ public:
 private:
     AuthPhase m_phase = AuthPhase::unknown;
     bool m_loading = false;
-    std::optional<QString> m_error;
+    std::optional<Outcome> m_error;
 };
 
 } // namespace varazoz

@@ -1,29 +1,34 @@
 #pragma once
 
-#include <QByteArray>
+#include "outcome.h"
+
 #include <QString>
 
 #include <exception>
 
 namespace varazoz {
 
-// Base of every failure the backend services raise. `message` is the failure's text form: what a caller
-// shows or logs. It never holds the login token, a sign-in code or a core configuration.
-class BackendException : public std::exception
+// Base of every failure the backend services raise. `outcome` is what the screens show (the failures of
+// the sign-in and the configuration carry a code; the others their own words); `message` is its text form
+// for logs. Neither ever holds the login token, a sign-in code or a core configuration.
+class BackendException : public OutcomeException
 {
 public:
-    explicit BackendException(QString message)
-        : m_message(std::move(message))
-        , m_utf8(m_message.toUtf8())
+    // A failure described by its own words.
+    explicit BackendException(const QString &message)
+        : OutcomeException(Outcome::ownWords(message))
+    {
+    }
+    explicit BackendException(Outcome outcome)
+        : OutcomeException(std::move(outcome))
+    {
+    }
+    explicit BackendException(Outcome::Code code)
+        : OutcomeException(Outcome(code))
     {
     }
 
-    const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_utf8;
+    QString message() const { return outcome().toString(); }
 };
 
 // An answer of the backend that does not have the form the client relies on (not a JSON object, a missing
@@ -38,8 +43,8 @@ public:
 class SecureStoreException : public BackendException
 {
 public:
-    explicit SecureStoreException(QString message, int code = 0)
-        : BackendException(std::move(message))
+    explicit SecureStoreException(const QString &message, int code = 0)
+        : BackendException(message)
         , m_code(code)
     {
     }

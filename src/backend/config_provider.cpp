@@ -14,7 +14,7 @@ ConfigProvider::ConfigProvider(AuthService *auth, ConfigService *config, QObject
 {
 }
 
-QCoro::Task<ConfigResult> ConfigProvider::_evaluate()
+QCoro::Task<ConfigResult> ConfigProvider::evaluate()
 {
     QPointer<ConfigProvider> self(this);
     const std::optional<QString> token = co_await m_auth->currentToken();
@@ -22,7 +22,7 @@ QCoro::Task<ConfigResult> ConfigProvider::_evaluate()
     if (!self)
         throw ConfigException(kGone);
     if (!token)
-        throw ConfigException(ConfigException::kNotAuthorized);
+        throw ConfigException(Outcome::Code::notAuthorized);
     co_return co_await m_config->fetchConfig(*token);
 }
 
@@ -37,7 +37,7 @@ QCoro::Task<ConfigResult> ConfigProvider::refresh()
     std::optional<ConfigResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await _evaluate();
+        result = co_await evaluate();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -47,11 +47,11 @@ QCoro::Task<ConfigResult> ConfigProvider::refresh()
         if (result) {
             m_state = State::Loaded;
             m_lastResult = result;
-            m_errorMessage.clear();
+            m_error = Outcome();
             m_failure = nullptr;
         } else {
             m_state = State::Failed;
-            m_errorMessage = exceptionText(failure);
+            m_error = outcomeOf(failure);
             m_failure = failure;
         }
         Q_EMIT changed();
@@ -86,7 +86,7 @@ void ConfigProvider::reset()
     m_started = false;
     m_refreshing = false;
     m_state = State::Loading;
-    m_errorMessage.clear();
+    m_error = Outcome();
     m_lastResult.reset();
     m_failure = nullptr;
     Q_EMIT changed();
@@ -96,20 +96,20 @@ void ConfigProvider::reset()
 void ConfigProvider::ensureLoaded()
 {
     if (!m_started)
-        _reload();
+        refreshIgnoringFailure();
 }
 
 void ConfigProvider::reload()
 {
-    _reload();
+    refreshIgnoringFailure();
 }
 
-QCoro::Task<> ConfigProvider::_reload()
+QCoro::Task<> ConfigProvider::refreshIgnoringFailure()
 {
     try {
         co_await refresh();
     } catch (...) {
-        // Published through `state` and `errorMessage`; nothing more to do here.
+        // Published through `state` and `error`; nothing more to do here.
     }
 }
 

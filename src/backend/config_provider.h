@@ -23,7 +23,8 @@ class ConfigProvider : public QObject
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // Why the last evaluation failed, while the state is `Failed`.
+    Q_PROPERTY(varazoz::Outcome error READ error NOTIFY changed)
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
     Q_PROPERTY(varazoz::ConfigResult result READ resultOrEmpty NOTIFY changed)
 public:
@@ -34,14 +35,14 @@ public:
 
     State state() const { return m_state; }
     bool refreshing() const { return m_refreshing; }
-    QString errorMessage() const { return m_errorMessage; }
+    Outcome error() const { return m_error; }
     // The last result that loaded, kept through later refreshes and failures.
     const std::optional<ConfigResult> &lastResult() const { return m_lastResult; }
     bool hasResult() const { return m_lastResult.has_value(); }
     ConfigResult resultOrEmpty() const { return m_lastResult.value_or(ConfigResult()); }
 
-    // What an evaluation or a wait for one raises when the provider is destroyed before it ends. Nobody sees
-    // it: the one who would show it has gone with the provider.
+    // The words of what an evaluation or a wait for one raises when the provider is destroyed before it
+    // ends. Nobody sees them: the one who would show them has gone with the provider.
     static inline const QString kGone = QStringLiteral("the configuration provider has gone");
 
     // Starts a new evaluation and gives its outcome: the result, or its failure (ConfigException,
@@ -66,8 +67,8 @@ Q_SIGNALS:
     void settled();
 
 private:
-    QCoro::Task<ConfigResult> _evaluate();
-    QCoro::Task<> _reload();
+    QCoro::Task<ConfigResult> evaluate();
+    QCoro::Task<> refreshIgnoringFailure();
 
     AuthService *m_auth;
     ConfigService *m_config;
@@ -75,7 +76,7 @@ private:
     bool m_refreshing = false;
     bool m_started = false;
     quint64 m_generation = 0;
-    QString m_errorMessage;
+    Outcome m_error;
     std::optional<ConfigResult> m_lastResult;
     std::exception_ptr m_failure;
 };

@@ -25,18 +25,25 @@ ordered_json answerObject(const HttpBody &body)
     return object;
 }
 
-// The tunnel configuration as text: a text unchanged, an object JSON-encoded. Anything else (absent, null,
-// a number, a text that does not hold a JSON object) is refused, so that it never replaces a good cached
-// configuration.
-QString configText(const ordered_json &answer)
+struct TunnelConfigText
+{
+    QString text;
+    QSet<QString> nodeAddresses;
+};
+
+// The tunnel configuration as text: a text unchanged, an object JSON-encoded; with its node addresses, read
+// from the document that was parsed anyway. Anything else (absent, null, a number, a text that does not hold
+// a JSON object) is refused, so that it never replaces a good cached configuration.
+TunnelConfigText tunnelConfig(const ordered_json &answer)
 {
     const ordered_json *config = presentMember(answer, "config");
     if (config && config->is_object())
-        return jsonDump(*config);
+        return { jsonDump(*config), ConfigResult::nodeAddressesOf(*config) };
     if (config && config->is_string()) {
-        const QString text = jsonTextForm(*config);
-        if (parseJson(text).is_object())
-            return text;
+        const std::string &text = config->get_ref<const std::string &>();
+        const ordered_json document = parseJsonBytes(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        if (document.is_object())
+            return { QString::fromStdString(text), ConfigResult::nodeAddressesOf(document) };
     }
     throw MalformedAnswerException(QStringLiteral("the configuration answer holds no tunnel configuration"));
 }
@@ -64,14 +71,14 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
         if (failure->kind() == HttpException::Kind::Cancelled)
             throw HttpException(*failure);
         if (failure->status() == 402)
-            throw ConfigException(ConfigException::kSubscriptionExpired);
+            throw ConfigException(Outcome::Code::subscriptionExpired);
         if (failure->status() == 401)
-            throw ConfigException(ConfigException::kSessionInvalid);
+            throw ConfigException(Outcome::Code::sessionInvalid);
         qCDebug(lcBackend).noquote() << "configuration fetch failed, trying the cache:" << failure->message();
-        std::optional<ConfigResult> cached = co_await _readCache();
+        std::optional<ConfigResult> cached = co_await readCache();
         if (cached)
             co_return std::move(*cached);
-        throw ConfigException(ConfigException::kNoConnection);
+        throw ConfigException(Outcome::Code::noConnection);
     }
 
     const ordered_json answer = answerObject(response->body);
@@ -80,9 +87,9 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
         throw MalformedAnswerException(QStringLiteral("the configuration answer has no subscription"));
     Subscription subscription = Subscription::fromJson(*subscriptionIt);
     if (!subscription.active() || subscription.isExpired())
-        throw ConfigException(ConfigException::kSubscriptionExpired);
+        throw ConfigException(Outcome::Code::subscriptionExpired);
 
-    QString config = configText(answer);
+    TunnelConfigText config = tunnelConfig(answer);
 
     QList<ServerLocation> locations;
     const auto locationsIt = answer.find("locations");
@@ -91,11 +98,12 @@ QCoro::Task<ConfigResult> ConfigService::fetchConfig(QString token)
             locations.append(ServerLocation::fromJson(item));
     }
 
-    co_await _cache(config, subscription, session);
-    co_return ConfigResult(std::move(config), std::move(subscription), std::move(locations));
+    co_await writeCache(config.text, subscription, session);
+    co_return ConfigResult(
+        std::move(config.text), std::move(subscription), std::move(locations), std::move(config.nodeAddresses));
 }
 
-QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription, quint64 session)
+QCoro::Task<> ConfigService::writeCache(QString config, Subscription subscription, quint64 session)
 {
     if (m_storage->session() != session)
         co_return;
@@ -105,7 +113,7 @@ QCoro::Task<> ConfigService::_cache(QString config, Subscription subscription, q
     co_await m_storage->writeSubscription(jsonDump(subscription.toJson()));
 }
 
-QCoro::Task<std::optional<ConfigResult>> ConfigService::_readCache()
+QCoro::Task<std::optional<ConfigResult>> ConfigService::readCache()
 {
     const std::optional<QString> config = co_await m_storage->readConfig();
     const std::optional<QString> subscriptionText = co_await m_storage->readSubscription();
@@ -114,7 +122,8 @@ QCoro::Task<std::optional<ConfigResult>> ConfigService::_readCache()
     Subscription subscription(true, std::nullopt, QString(), std::nullopt, std::nullopt);
     if (subscriptionText)
         subscription = Subscription::fromJson(parseJson(*subscriptionText));
-    co_return ConfigResult(*config, std::move(subscription), {});
+    // The one parse of a stored configuration: only its node addresses are read from it.
+    co_return ConfigResult(*config, std::move(subscription), {}, ConfigResult::nodeAddressesOf(parseJson(*config)));
 }
 
 } // namespace varazoz

@@ -11,16 +11,12 @@
 
 namespace varazoz {
 
-// A configuration failure the user sees; `message` is shown unchanged.
+// A configuration failure the user sees: `subscriptionExpired`, `sessionInvalid`, `noConnection` or
+// `notAuthorized`.
 class ConfigException : public BackendException
 {
 public:
     using BackendException::BackendException;
-
-    static inline const QString kSubscriptionExpired = QStringLiteral("Подписка истекла");
-    static inline const QString kSessionInvalid = QStringLiteral("Сессия недействительна, войдите снова");
-    static inline const QString kNoConnection = QStringLiteral("Нет связи с сервером");
-    static inline const QString kNotAuthorized = QStringLiteral("Не авторизован");
 };
 
 // Fetches the tunnel configuration, the subscription and the locations for the signed-in user, and keeps
@@ -38,10 +34,10 @@ public:
 
     // Writes the configuration text, then the subscription's JSON text; neither once the storage's session is
     // no longer `session` (a logout or another sign-in came first: the answer belongs to the account before).
-    QCoro::Task<> _cache(QString config, Subscription subscription, quint64 session);
-    // The cached configuration with its subscription (active, without an end when none is stored) and no
-    // locations; nothing without a cached configuration.
-    QCoro::Task<std::optional<ConfigResult>> _readCache();
+    QCoro::Task<> writeCache(QString config, Subscription subscription, quint64 session);
+    // The cached configuration with its subscription (active, without an end when none is stored), no
+    // locations and its node addresses; nothing without a cached configuration.
+    QCoro::Task<std::optional<ConfigResult>> readCache();
 
 private:
     ApiClient *m_api;

@@ -12,7 +12,7 @@ SettingsNotifier::SettingsNotifier(SettingsService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
 {
-    _load();
+    load();
 }
 
 void SettingsNotifier::publish(AppSettings settings)
@@ -21,7 +21,7 @@ void SettingsNotifier::publish(AppSettings settings)
     Q_EMIT settingsChanged();
 }
 
-QCoro::Task<> SettingsNotifier::_load()
+QCoro::Task<> SettingsNotifier::load()
 {
     QPointer<SettingsNotifier> self(this);
     std::optional<AppSettings> loaded;

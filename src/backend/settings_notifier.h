@@ -38,7 +38,7 @@ Q_SIGNALS:
     void writeFailed(const QString &message);
 
 private:
-    QCoro::Task<> _load();
+    QCoro::Task<> load();
     void publish(AppSettings settings);
 
     SettingsService *m_service;

@@ -180,6 +180,28 @@ ServerLocation ServerLocation::fromJson(const ordered_json &object)
         text("flag", kDefaultFlag));
 }
 
+QSet<QString> ConfigResult::nodeAddressesOf(const ordered_json &config)
+{
+    QSet<QString> addresses;
+    if (!config.is_object())
+        return addresses;
+    const auto outbounds = config.find("outbounds");
+    if (outbounds == config.end() || !outbounds->is_array())
+        return addresses;
+    for (const ordered_json &outbound : *outbounds) {
+        if (!outbound.is_object())
+            continue;
+        const auto type = outbound.find("type");
+        if (type == outbound.end() || !type->is_string() || type->get_ref<const std::string &>() != "vless")
+            continue;
+        const auto server = outbound.find("server");
+        if (server == outbound.end() || server->is_null())
+            continue;
+        addresses.insert(jsonTextForm(*server));
+    }
+    return addresses;
+}
+
 QVariantList ConfigResult::locationList() const
 {
     QVariantList list;

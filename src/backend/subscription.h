@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -118,7 +119,8 @@ private:
 };
 
 // One configuration fetch: the tunnel configuration (JSON text), the subscription, the locations in the
-// order of the answer (empty for a result served from the cache).
+// order of the answer (empty for a result served from the cache), and the addresses of the configuration's
+// nodes, read once when the result is made.
 class ConfigResult
 {
     Q_GADGET
@@ -126,16 +128,25 @@ class ConfigResult
     Q_PROPERTY(QVariantList locations READ locationList CONSTANT)
 public:
     ConfigResult() = default;
-    ConfigResult(QString config, Subscription subscription, QList<ServerLocation> locations)
+    ConfigResult(
+        QString config, Subscription subscription, QList<ServerLocation> locations, QSet<QString> nodeAddresses)
         : m_config(std::move(config))
         , m_subscription(std::move(subscription))
         , m_locations(std::move(locations))
+        , m_nodeAddresses(std::move(nodeAddresses))
     {
     }
+
+    // The "server" of every top-level "outbounds" entry that is an object of "type" exactly "vless": a text
+    // as it is, another value (not null) as its JSON text. Empty for a value that is not an object or has no
+    // list of outbounds.
+    static QSet<QString> nodeAddressesOf(const nlohmann::ordered_json &config);
 
     const QString &config() const { return m_config; }
     const Subscription &subscription() const { return m_subscription; }
     const QList<ServerLocation> &locations() const { return m_locations; }
+    // nodeAddressesOf(the configuration): what the connection check compares the exit address with.
+    const QSet<QString> &nodeAddresses() const { return m_nodeAddresses; }
     // The locations as a list of ServerLocation values, for QML.
     QVariantList locationList() const;
 
@@ -143,6 +154,7 @@ private:
     QString m_config;
     Subscription m_subscription;
     QList<ServerLocation> m_locations;
+    QSet<QString> m_nodeAddresses;
 };
 
 } // namespace varazoz

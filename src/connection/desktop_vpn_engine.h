@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_files.h"
 #include "platform_vpn_delegate.h"
 #include "timing.h"
 
@@ -7,31 +8,18 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 class QFile;
 class QProcess;
-class QSocketNotifier;
 
 namespace varazoz {
 
-namespace platform {
-class LeftoverCore;
-}
-
-// A file the engine has to write before the core can start could not be written. `start` fails with it;
-// the caller turns it into a status.
-class EngineFileError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Runs the tunnel core as a child process: finds its executable, writes the prepared configuration to an
-// owner-only file in the user's private run-time folder, starts "<core> run -c <file>", copies the core's output lines
-// to the debug output and to a log file, decides when the tunnel counts as up (the core survived the settle time),
-// turns the core's exit into a status, and ends the core on request or when the client itself is told to terminate
-// (SIGINT/SIGTERM, or the console control events on Windows).
+// Runs the tunnel core as a child process: finds its executable (core_location.h), writes the prepared
+// configuration to an owner-only file in the user's private run-time folder (core_files.h), starts
+// "<core> run -c <file>", copies the core's output lines (core_output.h) to the debug output and to a log file,
+// decides when the tunnel counts as up (the core survived the settle time), turns the core's exit into a
+// status, and ends the core on request or, through endForExit(), when the client itself is told to terminate
+// (the client watches its own termination requests).
 //
 // At most one core runs at a time and none is ever left untracked: `start` ends every core the engine still
 // knows of before it spawns a new one (the current one, without reporting its exit, and any that an earlier
@@ -40,10 +28,8 @@ public:
 // every core too and reports `disconnected` only once none is left; it is also the quit path: the tray awaits
 // it before the client goes.
 //
-// The run-time folder belongs to the user alone (Linux: $XDG_RUNTIME_DIR, else a private folder under the
-// user's own cache; Windows: the user's %TEMP%): nobody else can read the configuration, or plant a file
-// under its name first. The configuration and the log are removed when the engine is disposed
-// (at quit), and when a new engine finds them left by a client that was killed.
+// The configuration and the log are removed when the engine is disposed (at quit), and when a new engine
+// finds them left by a client that was killed.
 //
 // On Linux the engine also keeps a record of the running core (pid and start time), and a new engine ends a
 // core that a killed client left running (asked, then killed, as its own cores). A start waits until that is
@@ -61,6 +47,7 @@ public:
         QString executableDir; // empty: the folder of the running executable
         QString workingDir; // empty: the current working directory
         QString tempDir; // where the core's files live; empty: the user's private run-time folder
+        CoreController controller = CoreController::forThisRun(); // written into every configuration
     };
 
     explicit DesktopVpnEngine(QObject *parent = nullptr);
@@ -70,9 +57,13 @@ public:
 
     // Fails with EngineFileError when the configuration or the log file cannot be written; every other
     // outcome is a status.
-    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> start(TunnelConfig config) override;
     QCoro::Task<> stop() override;
     void dispose() override;
+    // The client ends on its own termination request: the current core is asked to end and killed when it
+    // has not within the grace time, and the configuration and the log are removed. Nothing is reported;
+    // the caller ends the client afterwards. Once.
+    QCoro::Task<> endForExit();
 
     // The last line of the core's error output that looked like an error, since the last start.
     const std::optional<QString> &lastErrorLine() const { return m_lastErrorLine; }
@@ -82,12 +73,6 @@ public:
     // Linux: the record of the running core.
     QString recordPath() const;
 
-    // "linux" / "windows": the platform folder under assets/bin.
-    static QString platformWord();
-    // "sing-box" / "sing-box.exe".
-    static QString coreFileName();
-    // The folder under "data/" beside the executable that holds the packaged assets.
-    static QString packagedAssetFolder();
 
 Q_SIGNALS:
     // The check for a core left behind by an earlier run has finished: that core has ended, there was none,
@@ -98,37 +83,26 @@ private:
     struct Run;
     using RunPtr = std::shared_ptr<Run>;
 
-    std::optional<QString> _resolveBinary() const;
-    void _pipe(const RunPtr &run, bool errorChannel);
-    void _flushPartialLines(const RunPtr &run);
-    void _handleLine(const RunPtr &run, bool errorChannel, QString line);
-    void _onExit(const RunPtr &run, int exitCode);
-    void _closeLog();
-    void _installSignalHandlers();
-    void _removeSignalHandlers();
-    QCoro::Task<> _onAppTerminate();
-    static QString _humanError(const QString &message);
-    void _emit(VpnStatus status);
-
-    QProcess *_createProcess(const RunPtr &run, const QString &program);
-    QCoro::Task<> _endCore(RunPtr run);
+    QProcess *createProcess(const RunPtr &run, const QString &program);
+    void readOutput(const RunPtr &run, bool errorChannel);
+    void flushPartialLines(const RunPtr &run);
+    void handleLine(const RunPtr &run, bool errorChannel, const QString &line);
+    void onExit(const RunPtr &run, int exitCode);
+    QCoro::Task<> endCore(RunPtr run);
     // Ends, one after the other, every core started by this engine that still runs.
-    QCoro::Task<> _endEveryCore();
-    void _abandon(const RunPtr &run);
-    void _collectEndedProcesses();
-    void _deleteConfig();
-    void _openLog(const RunPtr &run);
-    QCoro::Task<> _endLeftoverCore();
-    // Whether no leftover core runs any more: a leftover that did not end is killed again and given the
-    // time a kill gets.
-    QCoro::Task<bool> leftoverCoreGone();
-    void _recordCore(const RunPtr &run);
-    void _dropCoreRecord(const Run *run);
+    QCoro::Task<> endEveryCore();
+    void abandon(const RunPtr &run);
+    void collectEndedProcesses();
+    void openLog(const RunPtr &run);
+    void closeLog();
+    void recordCore(const RunPtr &run);
+    void dropCoreRecord(const Run *run);
+    // The tunnel could not be created (`tunnelNotCreated`), or else the core's own line (`coreError`).
+    static Outcome humanError(const QString &line);
 
     Options m_options;
-    QString m_folderError; // why there is no run-time folder, when there is none
-    bool m_leftoverCheckPending = false;
-    std::shared_ptr<platform::LeftoverCore> m_leftover; // a leftover core that did not end when killed
+    CoreFiles m_files;
+    LeftoverCoreCheck m_leftover;
     const Run *m_recordOwner = nullptr; // the run whose core the record names
     RunPtr m_process; // the core this engine currently owns
     QList<RunPtr> m_runs; // every start whose process may still run, m_process included
@@ -138,9 +112,7 @@ private:
     // Bumped by every start, stop and dispose: a start or stop that finds it changed after a wait has been
     // overtaken by a newer call and leaves the files, the log and the reports to it.
     quint64 m_generation = 0;
-    bool m_signalsSubscribed = false; // the client's SIGINT and SIGTERM (console control events on Windows)
-    QSocketNotifier *m_terminationNotifier = nullptr;
-    bool m_terminating = false;
+    bool m_endingForExit = false;
 };
 
 } // namespace varazoz

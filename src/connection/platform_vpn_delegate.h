@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_config.h"
 #include "vpn_status.h"
 
 #include <QObject>
@@ -21,8 +22,8 @@ public:
 
     const VpnStatus &status() const { return m_status; }
 
-    // Brings the tunnel up with the given core configuration (JSON text); reports stages, never throws.
-    virtual QCoro::Task<> start(QString config) = 0;
+    // Brings the tunnel up with the given configuration and chosen location; reports stages, never throws.
+    virtual QCoro::Task<> start(TunnelConfig config) = 0;
     // Brings the tunnel down; ends with a `disconnected` report.
     virtual QCoro::Task<> stop() = 0;
     // Releases the delegate; no report follows.

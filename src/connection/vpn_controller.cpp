@@ -4,11 +4,11 @@
 #include "auth_service.h"
 #include "clash_api_service.h"
 #include "config_provider.h"
+#include "core_config.h"
 #include "logging.h"
 #include "selected_location.h"
 #include "settings_service.h"
 #include "start_task.h"
-#include "singbox_migrate.h"
 #include "vpn_engine.h"
 
 #include <QCoroTimer>
@@ -21,17 +21,10 @@ namespace varazoz {
 
 namespace {
 
+// A failure in a log line.
 QString failureText(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackendException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
+    return outcomeOf(failure).toString();
 }
 
 } // namespace
@@ -76,12 +69,6 @@ void VpnController::publish(VpnStatus status)
     Q_EMIT statusChanged();
 }
 
-void VpnController::pump() const
-{
-    if (m_deps.pumpFrame)
-        m_deps.pumpFrame();
-}
-
 void VpnController::cancelHealthTimer()
 {
     m_healthTimer.stop();
@@ -116,7 +103,6 @@ void VpnController::onEngineReport(const VpnStatus &report)
             publish(report);
         }
     }
-    pump();
 }
 
 QCoro::Task<> VpnController::verify()
@@ -157,7 +143,6 @@ QCoro::Task<> VpnController::verify()
         startHealthMonitor();
         Q_EMIT exitAddressConfirmed(*address);
     }
-    pump();
 }
 
 void VpnController::scheduleReconnect()
@@ -168,7 +153,6 @@ void VpnController::scheduleReconnect()
         return;
     ++m_attempts;
     publish(m_status.copyWith(VpnStage::reconnecting));
-    pump();
 
     // 2 x attempt seconds, from 2 up to 15.
     const auto delay
@@ -193,7 +177,7 @@ QCoro::Task<> VpnController::repair()
     // A disconnect, an engine report or a location change while the core was asked overtakes this attempt.
     if (!self || m_disposed || !m_wantConnected || m_generation != generation)
         co_return;
-    checkRestartedCore(QString());
+    checkRestartedCore(std::nullopt);
 }
 
 QCoro::Task<> VpnController::forceRepick()
@@ -219,12 +203,12 @@ QCoro::Task<> VpnController::fullReconnect()
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
         // A disconnect during the restart has stopped the core again: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
-        checkRestartedCore(QString());
+        checkRestartedCore(std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -235,10 +219,10 @@ QCoro::Task<> VpnController::fullReconnect()
     if (m_deps.engine->hasCore())
         scheduleReconnect();
     else
-        checkRestartedCore(failureText(failure));
+        checkRestartedCore(outcomeOf(failure));
 }
 
-void VpnController::checkRestartedCore(const QString &failure)
+void VpnController::checkRestartedCore(const std::optional<Outcome> &failure)
 {
     if (m_deps.engine->hasCore()) {
         startTask(this, verify());
@@ -252,13 +236,12 @@ void VpnController::checkRestartedCore(const QString &failure)
     if (m_status.stage() == VpnStage::error)
         return;
     const VpnStatus &engine = m_deps.engine->delegate()->status();
-    QString text = failure;
-    if (text.isEmpty() && engine.stage() == VpnStage::error)
-        text = engine.errorText();
-    if (text.isEmpty())
+    std::optional<Outcome> outcome = failure;
+    if (!outcome && engine.stage() == VpnStage::error)
+        outcome = engine.error();
+    if (!outcome)
         return; // the engine's own report follows
-    publish(m_status.copyWith(VpnStage::error, { .error = text }));
-    pump();
+    publish(m_status.copyWith(VpnStage::error, { .error = outcome }));
 }
 
 QCoro::Task<ConfigResult> VpnController::freshConfig()
@@ -266,10 +249,10 @@ QCoro::Task<ConfigResult> VpnController::freshConfig()
     co_return co_await m_deps.config->refresh();
 }
 
-QString VpnController::withLocation(const QString &config) const
+TunnelConfig VpnController::withLocation(const QString &config) const
 {
     const std::optional<ServerLocation> location = m_deps.selectedLocation->location();
-    return applySelectedLocation(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
+    return TunnelConfig(config, location ? std::optional<QString>(location->tag()) : std::nullopt);
 }
 
 void VpnController::startHealthMonitor()
@@ -335,8 +318,8 @@ QCoro::Task<> VpnController::autoRefreshTick()
         // user has just taken down.
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -360,7 +343,7 @@ QCoro::Task<> VpnController::connect()
         if (!self)
             co_return;
         if (!token || token->isEmpty()) {
-            publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Не авторизован") }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::notAuthorized) }));
             co_return;
         }
         const ConfigResult fresh = co_await freshConfig();
@@ -370,19 +353,14 @@ QCoro::Task<> VpnController::connect()
         // reached is not checked on the way: a subscription that is not active or has run out never starts
         // the engine.
         if (!fresh.subscription().active() || fresh.subscription().isExpired()) {
-            publish(m_status.copyWith(VpnStage::error, { .error = ConfigException::kSubscriptionExpired }));
-            co_return;
-        }
-        if (!co_await m_deps.engine->prepare()) {
-            if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = QStringLiteral("Нет разрешения на VPN") }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::subscriptionExpired) }));
             co_return;
         }
         const AppSettings settings = co_await m_deps.settings->load();
         if (!self || !m_wantConnected)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await m_deps.engine->start(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await m_deps.engine->start(located, settings.killSwitch());
         if (!self)
             co_return;
         if (m_wantConnected)
@@ -393,7 +371,7 @@ QCoro::Task<> VpnController::connect()
         failure = std::current_exception();
     }
     if (failure && self)
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
 }
 
 QCoro::Task<> VpnController::disconnect()
@@ -434,7 +412,6 @@ QCoro::Task<> VpnController::selectLocation(std::optional<ServerLocation> locati
     cancelHealthTimer();
     m_attempts = 0;
     publish(m_status.copyWith(VpnStage::connecting));
-    pump();
     const int generation = m_generation;
     const int pick = ++m_locationPick;
 
@@ -481,8 +458,8 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
         // A disconnect or a newer choice while the configuration was fetched: that one decides.
         if (!self || m_disposed || !m_wantConnected || m_locationPick != pick)
             co_return;
-        const QString prepared = withLocation(fresh.config());
-        co_await reloadEngine(prepared, settings.killSwitch());
+        const TunnelConfig located = withLocation(fresh.config());
+        co_await reloadEngine(located, settings.killSwitch());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -497,12 +474,11 @@ QCoro::Task<> VpnController::reloadForLocation(int pick)
         startTask(this, verify());
     } else {
         // No core: the backend would answer the check directly and look like a working tunnel.
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
-        pump();
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
     }
 }
 
-QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
+QCoro::Task<> VpnController::reloadEngine(TunnelConfig config, bool killSwitch)
 {
     QPointer<VpnController> self(this);
     std::exception_ptr failure;
@@ -515,7 +491,7 @@ QCoro::Task<> VpnController::reloadEngine(QString config, bool killSwitch)
         // The old core is stopped and the new one's files could not be written: the failure is the stage
         // (the engine's last report was the stop's `disconnected`). The caller hears of it too.
         if (self && !m_disposed && m_wantConnected && !m_deps.engine->hasCore())
-            checkRestartedCore(failureText(failure));
+            checkRestartedCore(outcomeOf(failure));
         std::rethrow_exception(failure);
     }
     // The engine starts nothing after a stop issued during its reload; this catches a disconnect that came
@@ -529,7 +505,7 @@ QCoro::Task<QString> VpnController::onboardHwid()
     co_return co_await m_deps.api->deviceId();
 }
 
-QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString failedMessage, QString noPermissionMessage)
+QCoro::Task<> VpnController::connectOnboard()
 {
     QPointer<VpnController> self(this);
     m_wantConnected = true;
@@ -546,30 +522,25 @@ QCoro::Task<> VpnController::connectOnboard(QString expiredMessage, QString fail
         if (!self)
             co_return;
         if (!onboard) {
-            publish(m_status.copyWith(VpnStage::error, { .error = failedMessage }));
+            publish(m_status.copyWith(VpnStage::error, { .error = Outcome(Outcome::Code::freeTunnelFailed) }));
             co_return;
         }
-        if (!co_await m_deps.engine->prepare()) {
-            if (self)
-                publish(m_status.copyWith(VpnStage::error, { .error = noPermissionMessage }));
+        if (!m_wantConnected)
             co_return;
-        }
-        if (!self || !m_wantConnected)
-            co_return;
-        co_await m_deps.engine->start(onboard->config, false);
+        const TunnelConfig freeHour(onboard->config);
+        co_await m_deps.engine->start(freeHour, false);
         if (!self)
             co_return;
         if (!m_wantConnected) {
             co_await m_deps.engine->stop();
             co_return;
         }
-        m_onboardExpiredMessage = expiredMessage;
         armFreeHour(onboard->secondsLeft);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && self)
-        publish(m_status.copyWith(VpnStage::error, { .error = failureText(failure) }));
+        publish(m_status.copyWith(VpnStage::error, { .error = outcomeOf(failure) }));
 }
 
 void VpnController::armFreeHour(qint64 secondsLeft)
@@ -601,17 +572,16 @@ void VpnController::onFreeHourTimer()
         return;
     }
     m_onboardTimer.stop();
-    startTask(this, expireOnboard(m_onboardExpiredMessage));
+    startTask(this, expireOnboard());
 }
 
-QCoro::Task<> VpnController::expireOnboard(QString expiredMessage)
+QCoro::Task<> VpnController::expireOnboard()
 {
     QPointer<VpnController> self(this);
     co_await disconnect();
     if (!self || m_disposed)
         co_return;
-    publish(m_status.copyWith(VpnStage::disconnected, { .error = expiredMessage }));
-    pump();
+    publish(m_status.copyWith(VpnStage::disconnected, { .error = Outcome(Outcome::Code::freeHourOver) }));
 }
 
 QCoro::Task<> VpnController::refreshProfile()
@@ -624,8 +594,8 @@ QCoro::Task<> VpnController::refreshProfile()
     // A disconnect meanwhile: the user no longer wants a core.
     if (!self || !m_wantConnected)
         co_return;
-    const QString prepared = withLocation(fresh.config());
-    co_await reloadEngine(prepared, settings.killSwitch());
+    const TunnelConfig located = withLocation(fresh.config());
+    co_await reloadEngine(located, settings.killSwitch());
 }
 
 void VpnController::requestConnect()
@@ -643,10 +613,9 @@ void VpnController::requestToggle()
     startTask(this, toggle());
 }
 
-void VpnController::requestConnectOnboard(
-    const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage)
+void VpnController::requestConnectOnboard()
 {
-    startTask(this, connectOnboard(expiredMessage, failedMessage, noPermissionMessage));
+    startTask(this, connectOnboard());
 }
 
 void VpnController::requestSelectLocation(const QVariant &location)
@@ -660,8 +629,8 @@ void VpnController::requestSelectLocation(const QVariant &location)
 void VpnController::requestRefreshProfile()
 {
     startTask(
-        this, refreshProfile(), [this] { Q_EMIT refreshProfileFinished(true, QString()); },
-        [this](const std::exception_ptr &failure) { Q_EMIT refreshProfileFinished(false, failureText(failure)); });
+        this, refreshProfile(), [this] { Q_EMIT refreshProfileFinished(true, Outcome()); },
+        [this](const std::exception_ptr &failure) { Q_EMIT refreshProfileFinished(false, outcomeOf(failure)); });
 }
 
 } // namespace varazoz

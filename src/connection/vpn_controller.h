@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_config.h"
 #include "timing.h"
 #include "vpn_status.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <optional>
 
 namespace varazoz {
@@ -39,7 +39,9 @@ class VpnController : public QObject
     Q_OBJECT
     Q_PROPERTY(varazoz::VpnStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(varazoz::VpnStageNs::VpnStage stage READ stage NOTIFY statusChanged)
-    Q_PROPERTY(QString error READ errorText NOTIFY statusChanged)
+    // Why the stage is `error`, or why the tunnel went down, while `hasError`.
+    Q_PROPERTY(varazoz::Outcome error READ error NOTIFY statusChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY statusChanged)
 public:
     struct Dependencies
     {
@@ -51,7 +53,6 @@ public:
         ClashApiService *clashApi = nullptr;
         SelectedLocation *selectedLocation = nullptr;
         Timing timing;
-        std::function<void()> pumpFrame; // asks the window for a frame; may be empty
     };
 
     explicit VpnController(Dependencies deps, QObject *parent = nullptr);
@@ -59,7 +60,8 @@ public:
 
     const VpnStatus &status() const { return m_status; }
     VpnStage stage() const { return m_status.stage(); }
-    QString errorText() const { return m_status.errorText(); }
+    Outcome error() const { return m_status.errorOutcome(); }
+    bool hasError() const { return m_status.hasError(); }
     int attempts() const { return m_attempts; }
     bool wantConnected() const { return m_wantConnected; }
     // While the free hour runs: how long it has left, and the interval its timer is armed with (a timer
@@ -69,7 +71,9 @@ public:
 
     // Never fail: every failure becomes an `error` status.
     QCoro::Task<> connect();
-    QCoro::Task<> connectOnboard(QString expiredMessage, QString failedMessage, QString noPermissionMessage);
+    // The free hour without an account: `freeTunnelFailed` when no free configuration comes, `freeHourOver`
+    // (with `disconnected`) when the hour has run out.
+    QCoro::Task<> connectOnboard();
     // Returns when the engine has stopped.
     QCoro::Task<> disconnect();
     QCoro::Task<> toggle();
@@ -89,8 +93,7 @@ public:
     Q_INVOKABLE void requestConnect();
     Q_INVOKABLE void requestDisconnect();
     Q_INVOKABLE void requestToggle();
-    Q_INVOKABLE void requestConnectOnboard(
-        const QString &expiredMessage, const QString &failedMessage, const QString &noPermissionMessage);
+    Q_INVOKABLE void requestConnectOnboard();
     // `location` is a ServerLocation, or undefined/null for the automatic choice.
     Q_INVOKABLE void requestSelectLocation(const QVariant &location);
     // Reports its outcome through refreshProfileFinished.
@@ -101,8 +104,8 @@ Q_SIGNALS:
     // The backend answered through the tunnel with this exit address: at the connect's check (after
     // `connected` is published) and at every health check that passes.
     void exitAddressConfirmed(const QString &address);
-    // ok false: `message` is the failure's text.
-    void refreshProfileFinished(bool ok, const QString &message);
+    // ok false: `failure` is how it failed.
+    void refreshProfileFinished(bool ok, const varazoz::Outcome &failure);
 
 private:
     void publish(VpnStatus status);
@@ -113,26 +116,26 @@ private:
     QCoro::Task<> forceRepick();
     QCoro::Task<> fullReconnect();
     // After a restart or a repair step: checks the tunnel while a core runs; without one the stage is
-    // `error` (`failure`, else the engine's own text) and nothing is checked.
-    void checkRestartedCore(const QString &failure);
+    // `error` (`failure`, else the engine's own outcome) and nothing is checked.
+    void checkRestartedCore(const std::optional<Outcome> &failure);
     QCoro::Task<ConfigResult> freshConfig();
-    QString withLocation(const QString &config) const;
+    // The configuration with the location chosen now (none: the automatic choice), for the engine to prepare.
+    TunnelConfig withLocation(const QString &config) const;
     void startHealthMonitor();
     QCoro::Task<> healthTick();
     void startAutoRefresh();
     QCoro::Task<> autoRefreshTick();
-    QCoro::Task<> expireOnboard(QString expiredMessage);
+    QCoro::Task<> expireOnboard();
     QCoro::Task<bool> switchRunningCore(std::optional<ServerLocation> location);
     QCoro::Task<> reloadForLocation(int pick);
     // The engine's reload; a disconnect made meanwhile leaves no core behind.
-    QCoro::Task<> reloadEngine(QString config, bool killSwitch);
+    QCoro::Task<> reloadEngine(TunnelConfig config, bool killSwitch);
     void armFreeHour(qint64 secondsLeft);
     void onFreeHourTimer();
     QCoro::Task<QString> onboardHwid();
     void cancelHealthTimer();
     // Makes a running check end silently: it no longer counts as under way.
     void abandonCheck();
-    void pump() const;
 
     Dependencies m_deps;
     VpnStatus m_status;
@@ -146,7 +149,6 @@ private:
     QTimer m_onboardTimer;
     QElapsedTimer m_onboardClock; // since the free hour was armed
     qint64 m_onboardLengthMs = 0;
-    QString m_onboardExpiredMessage;
     // Bumped by every location change, connect and disconnect: a location change that finds it changed
     // after a wait has been overtaken and leaves the core to the newer operation.
     int m_locationPick = 0;

@@ -35,12 +35,7 @@ VpnEngine::~VpnEngine()
     dispose();
 }
 
-QCoro::Task<bool> VpnEngine::prepare()
-{
-    co_return true;
-}
-
-QCoro::Task<> VpnEngine::start(QString config, bool /*killSwitch*/)
+QCoro::Task<> VpnEngine::start(TunnelConfig config, bool /*killSwitch*/)
 {
     ++m_operation;
     co_await m_delegate->start(std::move(config));
@@ -52,7 +47,7 @@ QCoro::Task<> VpnEngine::stop()
     co_await m_delegate->stop();
 }
 
-QCoro::Task<> VpnEngine::reloadConfig(QString config, bool /*killSwitch*/)
+QCoro::Task<> VpnEngine::reloadConfig(TunnelConfig config, bool /*killSwitch*/)
 {
     QPointer<VpnEngine> self(this);
     const quint64 operation = ++m_operation;

@@ -28,14 +28,12 @@ public:
 
     PlatformVpnDelegate *delegate() const { return m_delegate; }
 
-    // Whether the platform lets the client set up a VPN: on the desktop always yes, at once.
-    QCoro::Task<bool> prepare();
     // The kill-switch flag is accepted and has no effect on the desktop.
-    QCoro::Task<> start(QString config, bool killSwitch);
+    QCoro::Task<> start(TunnelConfig config, bool killSwitch);
     QCoro::Task<> stop();
     // There is no reload in place: stop, then start with the new configuration. A start, stop or reload issued
     // while the stop runs overtakes it: the reload then starts nothing.
-    QCoro::Task<> reloadConfig(QString config, bool killSwitch);
+    QCoro::Task<> reloadConfig(TunnelConfig config, bool killSwitch);
     // Whether a core is up (see PlatformVpnDelegate::hasCore).
     bool hasCore() const { return m_delegate && m_delegate->hasCore(); }
     // Disposes the delegate; no report is re-published afterwards.

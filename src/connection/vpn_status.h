@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -28,12 +30,12 @@ class VpnStatus
 {
     Q_GADGET
     Q_PROPERTY(varazoz::VpnStageNs::VpnStage stage READ stage CONSTANT)
-    Q_PROPERTY(QString error READ errorText CONSTANT)
+    Q_PROPERTY(varazoz::Outcome error READ errorOutcome CONSTANT)
     Q_PROPERTY(QString location READ locationText CONSTANT)
     Q_PROPERTY(bool hasError READ hasError CONSTANT)
 public:
     VpnStatus() = default;
-    explicit VpnStatus(VpnStage stage, std::optional<QString> error = std::nullopt,
+    explicit VpnStatus(VpnStage stage, std::optional<Outcome> error = std::nullopt,
         std::optional<QString> location = std::nullopt)
         : m_stage(stage)
         , m_error(std::move(error))
@@ -42,9 +44,11 @@ public:
     }
 
     VpnStage stage() const { return m_stage; }
-    const std::optional<QString> &error() const { return m_error; }
+    // What the user is told: why the stage is `error`, or why the tunnel went down (the end of the free hour).
+    const std::optional<Outcome> &error() const { return m_error; }
     const std::optional<QString> &location() const { return m_location; }
-    QString errorText() const { return m_error.value_or(QString()); }
+    // The error; without one, a default outcome nobody shows.
+    Outcome errorOutcome() const { return m_error.value_or(Outcome()); }
     QString locationText() const { return m_location.value_or(QString()); }
     bool hasError() const { return m_error.has_value(); }
 
@@ -52,7 +56,7 @@ public:
     // unless a new one is given.
     struct Changes
     {
-        std::optional<QString> error;
+        std::optional<Outcome> error;
         std::optional<QString> location;
     };
     [[nodiscard]] VpnStatus copyWith(VpnStage stage, Changes changes = {}) const
@@ -64,11 +68,11 @@ public:
 
 private:
     VpnStage m_stage = VpnStage::disconnected;
-    std::optional<QString> m_error;
+    std::optional<Outcome> m_error;
     std::optional<QString> m_location;
 };
 
-// Stage `disconnected`, no texts.
+// Stage `disconnected`, no error, no location.
 inline const VpnStatus kDefaultVpnStatus {};
 
 } // namespace varazoz

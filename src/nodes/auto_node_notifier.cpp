@@ -23,8 +23,8 @@ AutoNodeNotifier::AutoNodeNotifier(Dependencies deps, QObject *parent)
     , m_deps(std::move(deps))
 {
     m_timer.setInterval(m_deps.timing.autoNodePoll);
-    connect(&m_timer, &QTimer::timeout, this, [this] { _poll(); });
-    _restart();
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    restartPolling();
 }
 
 AutoNodeNotifier::~AutoNodeNotifier()
@@ -37,7 +37,7 @@ void AutoNodeNotifier::setConnected(bool connected)
     if (m_disposed || connected == m_deps.connected)
         return;
     m_deps.connected = connected;
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> location)
@@ -45,7 +45,7 @@ void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> locatio
     if (m_disposed)
         return;
     m_deps.selectedLocation = std::move(location);
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::setShown(bool shown)
@@ -54,7 +54,7 @@ void AutoNodeNotifier::setShown(bool shown)
         return;
     m_deps.shown = shown;
     if (shown)
-        _restart();
+        restartPolling();
     else
         m_timer.stop(); // a poll under way still publishes its answer: it is as new as any
 }
@@ -64,7 +64,7 @@ void AutoNodeNotifier::forgetLocation()
     if (m_disposed)
         return;
     publish(std::nullopt, false);
-    _restart();
+    restartPolling();
 }
 
 void AutoNodeNotifier::dispose()
@@ -74,14 +74,14 @@ void AutoNodeNotifier::dispose()
     m_timer.stop();
 }
 
-void AutoNodeNotifier::_restart()
+void AutoNodeNotifier::restartPolling()
 {
     m_timer.stop();
     ++m_session;
     if (m_deps.connected && !m_deps.selectedLocation) {
         // Hidden, the last published value stays until the next showing polls again.
         if (m_deps.shown) {
-            _poll();
+            poll();
             m_timer.start();
         }
     } else {
@@ -89,7 +89,7 @@ void AutoNodeNotifier::_restart()
     }
 }
 
-QCoro::Task<> AutoNodeNotifier::_poll()
+QCoro::Task<> AutoNodeNotifier::poll()
 {
     const QPointer<AutoNodeNotifier> self(this);
     const quint64 session = m_session;
@@ -98,21 +98,17 @@ QCoro::Task<> AutoNodeNotifier::_poll()
         tag = co_await m_deps.api->currentAutoNodeTag();
     if (!self || m_disposed || m_session != session)
         co_return;
-    bool changed = false;
     if (!tag) {
-        changed = publish(std::nullopt, false);
+        publish(std::nullopt, false);
     } else {
         const QList<ServerLocation> locations = m_deps.locations ? m_deps.locations() : QList<ServerLocation>();
         bool fromList = false;
         ServerLocation location = resolveLocation(*tag, locations, &fromList);
-        changed = publish(std::move(location), fromList);
+        publish(std::move(location), fromList);
     }
-    // A frame only for a change: an unchanged answer every 2 s must not redraw the window.
-    if (changed && m_deps.pumpFrame)
-        m_deps.pumpFrame();
 }
 
-bool AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool fromList)
+void AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool fromList)
 {
     const auto same = [](const ServerLocation &a, const ServerLocation &b) {
         return a.tag() == b.tag() && a.country() == b.country() && a.city() == b.city() && a.flag() == b.flag();
@@ -123,7 +119,6 @@ bool AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool from
     m_locationFromList = fromList;
     if (!unchanged)
         Q_EMIT locationChanged();
-    return !unchanged;
 }
 
 } // namespace varazoz

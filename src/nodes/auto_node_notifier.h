@@ -42,8 +42,6 @@ public:
         ClashApiService *api = nullptr;
         // The locations of the last loaded configuration result; empty when none has been loaded.
         std::function<QList<ServerLocation>()> locations;
-        // Asks the window for a frame, also while it is hidden; may be empty.
-        std::function<void()> pumpFrame;
         Timing timing {};
         // The state when the notifier is created.
         bool connected = false;
@@ -80,10 +78,10 @@ Q_SIGNALS:
     void locationChanged();
 
 private:
-    void _restart();
-    QCoro::Task<> _poll();
-    // True when the published location changed.
-    bool publish(std::optional<ServerLocation> location, bool fromList);
+    void restartPolling();
+    QCoro::Task<> poll();
+    // Notifies only when the published location changed.
+    void publish(std::optional<ServerLocation> location, bool fromList);
 
     Dependencies m_deps;
     QTimer m_timer;

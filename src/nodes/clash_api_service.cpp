@@ -168,18 +168,14 @@ QByteArray ClashApiService::encodePathSegment(const QString &name)
     return name.toUtf8().toPercentEncoding(QByteArrayLiteral("!*'()"));
 }
 
-HttpRequest ClashApiService::_request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout)
+HttpRequest ClashApiService::controllerRequest(QByteArray method, const QByteArray &path, milliseconds receiveTimeout)
 {
     HttpRequest request;
     request.method = std::move(method);
-    request.host = m_options.baseUrl.host();
-    request.port = quint16(m_options.baseUrl.port(9090));
-    QByteArray prefix = m_options.baseUrl.path(QUrl::FullyEncoded).toUtf8();
-    while (prefix.endsWith('/'))
-        prefix.chop(1);
-    request.target = prefix + path;
-    const QString secret = m_options.secret ? m_options.secret() : QString();
-    request.headers.append({ QByteArrayLiteral("Authorization"), "Bearer " + secret.toUtf8() });
+    request.host = m_options.controller.host;
+    request.port = m_options.controller.port;
+    request.target = path;
+    request.headers.append({ QByteArrayLiteral("Authorization"), "Bearer " + m_options.controller.secret.toUtf8() });
     request.headers.append({ QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json") });
     request.connectTimeout = m_options.timing.controllerConnectTimeout;
     request.receiveTimeout = receiveTimeout;
@@ -189,19 +185,19 @@ HttpRequest ClashApiService::_request(QByteArray method, const QByteArray &path,
 
 QCoro::Task<std::optional<QString>> ClashApiService::selectorTag()
 {
-    return _groupTag(QStringLiteral("selector"));
+    return groupTag(QStringLiteral("selector"));
 }
 
 QCoro::Task<std::optional<QString>> ClashApiService::autoGroupTag()
 {
-    return _groupTag(QStringLiteral("urltest"));
+    return groupTag(QStringLiteral("urltest"));
 }
 
 // After each co_await below nothing touches `this`: the service may be gone by then.
 
-QCoro::Task<std::optional<QString>> ClashApiService::_groupTag(QString word)
+QCoro::Task<std::optional<QString>> ClashApiService::groupTag(QString word)
 {
-    HttpRequest request = _request("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
+    HttpRequest request = controllerRequest("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
     const std::optional<std::vector<ProxyEntry>> entries = proxyEntries(co_await HttpExchange::run(std::move(request)));
     if (!entries)
         co_return std::nullopt;
@@ -216,7 +212,7 @@ QCoro::Task<std::optional<QString>> ClashApiService::_groupTag(QString word)
 QCoro::Task<bool> ClashApiService::selectOutbound(QString selector, QString name)
 {
     HttpRequest request
-        = _request("PUT", "/proxies/" + encodePathSegment(selector), m_options.timing.controllerReceiveTimeout);
+        = controllerRequest("PUT", "/proxies/" + encodePathSegment(selector), m_options.timing.controllerReceiveTimeout);
     request.headers.append({ QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") });
     // Only the path segment is encoded; the body carries the name as it is.
     request.body = QByteArray::fromStdString(Json { { "name", name.toStdString() } }.dump());
@@ -229,7 +225,7 @@ QCoro::Task<std::optional<int>> ClashApiService::nodeDelay(QString name)
     const QByteArray path = "/proxies/" + encodePathSegment(name)
         + "/delay?url=" + formEncode(m_options.delayTestUrl.toString(QUrl::FullyEncoded))
         + "&timeout=" + QByteArray::number(kDelayTestTimeoutMs);
-    HttpRequest request = _request("GET", path, m_options.timing.controllerDelayReceiveTimeout);
+    HttpRequest request = controllerRequest("GET", path, m_options.timing.controllerDelayReceiveTimeout);
     const std::optional<Json> answer = jsonBody(co_await HttpExchange::run(std::move(request)));
     if (!answer || !answer->is_object())
         co_return std::nullopt;
@@ -250,7 +246,7 @@ QCoro::Task<std::optional<int>> ClashApiService::nodeDelay(QString name)
 
 QCoro::Task<std::optional<QString>> ClashApiService::currentAutoNodeTag()
 {
-    HttpRequest request = _request("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
+    HttpRequest request = controllerRequest("GET", "/proxies", m_options.timing.controllerReceiveTimeout);
     const std::optional<std::vector<ProxyEntry>> entries = proxyEntries(co_await HttpExchange::run(std::move(request)));
     if (!entries)
         co_return std::nullopt;

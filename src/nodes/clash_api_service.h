@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_controller.h"
 #include "endpoints.h"
 #include "http_exchange.h"
 #include "timing.h"
@@ -27,18 +28,16 @@ class ClashApiService : public QObject
 {
     Q_OBJECT
 public:
-    static QUrl defaultBaseUrl() { return QUrl(QStringLiteral("http://127.0.0.1:9090")); }
     static constexpr int kDelayTestTimeoutMs = 3000; // the core's own limit for one delay test
 
     struct Options
     {
-        // The controller secret, read for every request and sent as "Authorization: Bearer <secret>".
-        std::function<QString()> secret;
+        // Where the core serves the API (plain HTTP on loopback) and its secret, sent as
+        // "Authorization: Bearer <secret>": what the engine writes into the core's configuration.
+        CoreController controller = CoreController::forThisRun();
         Timing timing {};
         // The address the core fetches through a node to measure its delay.
         QUrl delayTestUrl = Endpoints::defaults().delayTestUrl;
-        // Plain HTTP on loopback; must equal the controller address written into the core configuration.
-        QUrl baseUrl = defaultBaseUrl();
     };
 
     explicit ClashApiService(Options options, QObject *parent = nullptr);
@@ -46,7 +45,6 @@ public:
     // The name of the first group (in answer order) whose type is "selector" / "urltest", any case.
     QCoro::Task<std::optional<QString>> selectorTag();
     QCoro::Task<std::optional<QString>> autoGroupTag();
-    QCoro::Task<std::optional<QString>> _groupTag(QString word);
 
     // Switches the group `selector` to its member `name`; true when the controller accepted it.
     QCoro::Task<bool> selectOutbound(QString selector, QString name);
@@ -62,7 +60,9 @@ public:
     static QByteArray encodePathSegment(const QString &name);
 
 private:
-    HttpRequest _request(QByteArray method, const QByteArray &path, milliseconds receiveTimeout);
+    // The name of the first group whose type is `word` in any case.
+    QCoro::Task<std::optional<QString>> groupTag(QString word);
+    HttpRequest controllerRequest(QByteArray method, const QByteArray &path, milliseconds receiveTimeout);
 
     Options m_options;
     // The automatic node is asked for every 2 seconds while connected: one connection serves all of that.

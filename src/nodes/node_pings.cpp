@@ -21,12 +21,12 @@ QCoro::Task<> NodePings::pingAll(QStringList tags)
     std::vector<QCoro::Task<>> measurements;
     measurements.reserve(std::size_t(tags.size()));
     for (const QString &tag : std::as_const(tags))
-        measurements.push_back(_measure(run, tag));
+        measurements.push_back(measure(run, tag));
     for (auto &measurement : measurements)
         co_await measurement;
 }
 
-QCoro::Task<> NodePings::_measure(int run, QString tag)
+QCoro::Task<> NodePings::measure(int run, QString tag)
 {
     const QPointer<NodePings> self(this);
     std::optional<int> delay;

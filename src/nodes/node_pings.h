@@ -54,7 +54,7 @@ Q_SIGNALS:
     void delaysChanged();
 
 private:
-    QCoro::Task<> _measure(int run, QString tag);
+    QCoro::Task<> measure(int run, QString tag);
     void publish(QMap<QString, int> delays);
 
     QPointer<ClashApiService> m_api;

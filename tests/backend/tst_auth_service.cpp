@@ -38,7 +38,7 @@ private Q_SLOTS:
         BackendFixture f;
         AuthService auth(f.api.get(), &f.storage);
         const auto outcome = run(auth.loginWithCode(QStringLiteral(" \t ")));
-        QCOMPARE(outcome.failureAs<AuthException>()->message(), AuthException::kEnterCode);
+        QCOMPARE(outcome.failureAs<AuthException>()->outcome().code(), varazoz::Outcome::Code::enterCode);
         QVERIFY(f.peer.requests().isEmpty());
     }
 
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         QVERIFY(ordered_json::parse(f.peer.requests().value(0).body.toStdString()) == ordered_json({ { "code", "AbC123" } }));
         if (token.isEmpty()) {
-            QCOMPARE(outcome.failureAs<AuthException>()->message(), AuthException::kNoToken);
+            QCOMPARE(outcome.failureAs<AuthException>()->outcome().code(), varazoz::Outcome::Code::noToken);
             QVERIFY(!f.store->values().contains(kTokenKey));
         } else {
             QCOMPARE(*outcome.value, token);
@@ -78,24 +78,24 @@ private Q_SLOTS:
     void failures_data()
     {
         QTest::addColumn<int>("status"); // 0: no base URL can be reached
-        QTest::addColumn<QString>("message");
-        QTest::newRow("400") << 400 << AuthException::kInvalidCode;
-        QTest::newRow("401") << 401 << AuthException::kInvalidCode;
-        QTest::newRow("403") << 403 << AuthException::kUnreachable;
-        QTest::newRow("500") << 500 << AuthException::kUnreachable;
-        QTest::newRow("unreachable") << 0 << AuthException::kUnreachable;
+        QTest::addColumn<varazoz::Outcome::Code>("code");
+        QTest::newRow("400") << 400 << varazoz::Outcome::Code::invalidCode;
+        QTest::newRow("401") << 401 << varazoz::Outcome::Code::invalidCode;
+        QTest::newRow("403") << 403 << varazoz::Outcome::Code::serverUnreachable;
+        QTest::newRow("500") << 500 << varazoz::Outcome::Code::serverUnreachable;
+        QTest::newRow("unreachable") << 0 << varazoz::Outcome::Code::serverUnreachable;
     }
     void failures()
     {
         QFETCH(int, status);
-        QFETCH(QString, message);
+        QFETCH(varazoz::Outcome::Code, code);
         BackendFixture f;
         f.peer.script(QStringLiteral("/app/auth"), { PeerAnswer::json(R"({"token":"t"})", status) });
         if (status == 0)
             f.peer.pause();
         AuthService auth(f.api.get(), &f.storage);
         const auto outcome = run(auth.loginWithCode(QStringLiteral("abc123")));
-        QCOMPARE(outcome.failureAs<AuthException>()->message(), message);
+        QCOMPARE(outcome.failureAs<AuthException>()->outcome(), varazoz::Outcome(code));
         QVERIFY(f.store->values().isEmpty());
     }
 
@@ -109,7 +109,7 @@ private Q_SLOTS:
         AuthNotifier notifier(&auth);
         QTRY_COMPARE(notifier.phase(), AuthPhase::loggedOut);
         QCOMPARE(*run(notifier.login(QStringLiteral("abc123"))).value, false);
-        QCOMPARE(notifier.state().error(), std::optional<QString>(QStringLiteral("keyring locked")));
+        QCOMPARE(notifier.state().error(), std::optional(varazoz::Outcome::ownWords(QStringLiteral("keyring locked"))));
         QCOMPARE(notifier.phase(), AuthPhase::loggedOut);
         QVERIFY(!notifier.loading());
     }
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QTRY_COMPARE(notifier.phase(), AuthPhase::loggedOut);
 
         QCOMPARE(*run(notifier.login(QStringLiteral("abc123"))).value, false);
-        QCOMPARE(notifier.error(), AuthException::kInvalidCode);
+        QCOMPARE(notifier.error(), varazoz::Outcome(varazoz::Outcome::Code::invalidCode));
         QCOMPARE(notifier.phase(), AuthPhase::loggedOut);
 
         auto second = start(notifier.login(QStringLiteral("def456")));
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QTRY_VERIFY(slow->finished);
         QCOMPARE(*slow->value, false);
         QCOMPARE(notifier.phase(), AuthPhase::loggedIn);
-        QCOMPARE(notifier.error(), AuthException::kInvalidCode);
+        QCOMPARE(notifier.error(), varazoz::Outcome(varazoz::Outcome::Code::invalidCode));
         QVERIFY(!notifier.loading());
         QCOMPARE(f.store->values().value(kTokenKey), QStringLiteral("t-fast"));
         QCOMPARE(changes.count(), 4); // two starts, two ends

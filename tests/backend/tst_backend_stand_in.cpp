@@ -131,7 +131,8 @@ private Q_SLOTS:
         ApiClient api(ApiClient::Options { m_backend.baseUrl(), m_backend.baseUrl(), Timing {}, testDevice() });
         AuthService auth(&api, &storage);
         const QString wrong = m_backend.code() == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-        QCOMPARE(run(auth.loginWithCode(wrong)).failureAs<AuthException>()->message(), AuthException::kInvalidCode);
+        QCOMPARE(run(auth.loginWithCode(wrong)).failureAs<AuthException>()->outcome().code(),
+            varazoz::Outcome::Code::invalidCode);
         QVERIFY(store->values().isEmpty());
     }
 };

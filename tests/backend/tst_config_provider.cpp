@@ -55,9 +55,10 @@ private Q_SLOTS:
             s.f.store->values().insert(QString::fromLatin1(SecureStorageService::kTokenKey), QString());
         QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
         const auto outcome = run(s.provider.value());
-        QCOMPARE(outcome.failureAs<ConfigException>()->message(), ConfigException::kNotAuthorized);
+        const varazoz::Outcome notAuthorized(varazoz::Outcome::Code::notAuthorized);
+        QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), notAuthorized);
         QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
-        QCOMPARE(s.provider.errorMessage(), ConfigException::kNotAuthorized);
+        QCOMPARE(s.provider.error(), notAuthorized);
         QVERIFY(s.f.peer.requests().isEmpty());
     }
 
@@ -127,11 +128,12 @@ private Q_SLOTS:
         s.f.peer.script(QStringLiteral("/app/config"), { answerWithPlan("one"), PeerAnswer::json("{}", 401) });
         QVERIFY(run(s.provider.refresh()).value);
         const auto failed = run(s.provider.refresh());
-        QCOMPARE(failed.failureAs<ConfigException>()->message(), ConfigException::kSessionInvalid);
+        const varazoz::Outcome sessionInvalid(varazoz::Outcome::Code::sessionInvalid);
+        QCOMPARE(failed.failureAs<ConfigException>()->outcome(), sessionInvalid);
         QCOMPARE(s.provider.state(), ConfigProvider::State::Failed);
-        QCOMPARE(s.provider.errorMessage(), ConfigException::kSessionInvalid);
+        QCOMPARE(s.provider.error(), sessionInvalid);
         QCOMPARE(s.provider.lastResult()->subscription().plan(), QStringLiteral("one"));
-        QCOMPARE(run(s.provider.value()).failureAs<ConfigException>()->message(), ConfigException::kSessionInvalid);
+        QCOMPARE(run(s.provider.value()).failureAs<ConfigException>()->outcome(), sessionInvalid);
     }
 
     // Of two overlapping refreshes the newer one is published, even when the older finishes after it.
@@ -166,7 +168,7 @@ private Q_SLOTS:
         s.provider.reset();
         QCOMPARE(s.provider.state(), ConfigProvider::State::Loading);
         QVERIFY(!s.provider.hasResult());
-        QVERIFY(s.provider.errorMessage().isEmpty());
+        QCOMPARE(s.provider.error(), varazoz::Outcome());
         QTRY_VERIFY(waiting->finished);
         QCOMPARE(waiting->value->subscription().plan(), QStringLiteral("fresh"));
         QTRY_VERIFY(late->finished);

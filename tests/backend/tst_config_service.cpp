@@ -10,6 +10,10 @@ using namespace varazoz;
 using namespace varazoz::test;
 using nlohmann::ordered_json;
 
+// The failure a fetch ends in; none: it gives a result, or (for malformed answers) a MalformedAnswerException.
+using Expected = std::optional<varazoz::Outcome::Code>;
+Q_DECLARE_METATYPE(Expected)
+
 namespace {
 const QString kConfigKey = QString::fromLatin1(SecureStorageService::kConfigKey);
 const QString kSubscriptionKey = QString::fromLatin1(SecureStorageService::kSubscriptionKey);
@@ -104,45 +108,45 @@ private Q_SLOTS:
     void malformedAnswersLeaveTheCache_data()
     {
         QTest::addColumn<PeerAnswer>("answer");
-        QTest::addColumn<QString>("message"); // empty: a MalformedAnswerException
+        QTest::addColumn<Expected>("expected"); // none: a MalformedAnswerException
         const QByteArray sub = R"("subscription":{"active":true})";
-        QTest::newRow("array") << PeerAnswer::json(R"([{"config":{}}])") << "";
-        QTest::newRow("empty body") << PeerAnswer::json("") << "";
-        QTest::newRow("not JSON") << PeerAnswer::text("<html>oops</html>") << "";
+        QTest::newRow("array") << PeerAnswer::json(R"([{"config":{}}])") << Expected();
+        QTest::newRow("empty body") << PeerAnswer::json("") << Expected();
+        QTest::newRow("not JSON") << PeerAnswer::text("<html>oops</html>") << Expected();
         // Well-formed answers but for the encoding: a Latin-1 "é" in a node's name.
         const QByteArray latin1 = "{" + sub + ",\"config\":{\"outbounds\":[{\"tag\":\"caf\xe9\"}]}}";
-        QTest::newRow("JSON with invalid UTF-8") << PeerAnswer::json(latin1) << "";
-        QTest::newRow("text with invalid UTF-8") << PeerAnswer::text(latin1) << "";
-        QTest::newRow("no subscription") << PeerAnswer::json(R"({"config":{}})") << "";
-        QTest::newRow("subscription not an object") << PeerAnswer::json(R"({"subscription":"active","config":{}})") << "";
+        QTest::newRow("JSON with invalid UTF-8") << PeerAnswer::json(latin1) << Expected();
+        QTest::newRow("text with invalid UTF-8") << PeerAnswer::text(latin1) << Expected();
+        QTest::newRow("no subscription") << PeerAnswer::json(R"({"config":{}})") << Expected();
+        QTest::newRow("subscription not an object") << PeerAnswer::json(R"({"subscription":"active","config":{}})") << Expected();
         QTest::newRow("traffic not an integer")
-            << PeerAnswer::json(R"({"subscription":{"active":true,"used_traffic":"1 GB"},"config":{}})") << "";
-        QTest::newRow("location not an object") << PeerAnswer::json("{" + sub + R"(,"config":{},"locations":["de"]})") << "";
-        QTest::newRow("no config") << PeerAnswer::json("{" + sub + "}") << "";
-        QTest::newRow("null config") << PeerAnswer::json("{" + sub + R"(,"config":null})") << "";
-        QTest::newRow("numeric config") << PeerAnswer::json("{" + sub + R"(,"config":12})") << "";
-        QTest::newRow("config text that is not JSON") << PeerAnswer::json("{" + sub + R"(,"config":"nope"})") << "";
+            << PeerAnswer::json(R"({"subscription":{"active":true,"used_traffic":"1 GB"},"config":{}})") << Expected();
+        QTest::newRow("location not an object") << PeerAnswer::json("{" + sub + R"(,"config":{},"locations":["de"]})") << Expected();
+        QTest::newRow("no config") << PeerAnswer::json("{" + sub + "}") << Expected();
+        QTest::newRow("null config") << PeerAnswer::json("{" + sub + R"(,"config":null})") << Expected();
+        QTest::newRow("numeric config") << PeerAnswer::json("{" + sub + R"(,"config":12})") << Expected();
+        QTest::newRow("config text that is not JSON") << PeerAnswer::json("{" + sub + R"(,"config":"nope"})") << Expected();
         QTest::newRow("huge numbers") << PeerAnswer::json(R"({"subscription":{"active":true,"total_traffic":1e999999},"config":{}})")
-                                      << "";
+                                      << Expected();
         QTest::newRow("inactive") << PeerAnswer::json(R"({"subscription":{"active":false},"config":{}})")
-                                  << ConfigException::kSubscriptionExpired;
+                                  << Expected(varazoz::Outcome::Code::subscriptionExpired);
         QTest::newRow("expired") << PeerAnswer::json(R"({"subscription":{"active":true,"expires_at":1000},"config":{}})")
-                                 << ConfigException::kSubscriptionExpired;
+                                 << Expected(varazoz::Outcome::Code::subscriptionExpired);
     }
     void malformedAnswersLeaveTheCache()
     {
         QFETCH(PeerAnswer, answer);
-        QFETCH(QString, message);
+        QFETCH(Expected, expected);
         BackendFixture f;
         fillCache(f);
         f.peer.script(QStringLiteral("/app/config"), { answer });
         ConfigService service(f.api.get(), &f.storage);
         const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
         QVERIFY(outcome.failed());
-        if (message.isEmpty()) {
+        if (!expected) {
             QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
         } else {
-            QCOMPARE(outcome.failureAs<ConfigException>()->message(), message);
+            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         }
         QCOMPARE(f.store->values().value(kConfigKey), kCachedConfig);
         QCOMPARE(f.store->values().value(kSubscriptionKey), kCachedSubscription);
@@ -155,22 +159,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status"); // 0: neither base URL can be reached; -1: no answer in time
         QTest::addColumn<bool>("cached");
-        QTest::addColumn<QString>("message"); // empty: the cached result
-        QTest::newRow("402 with cache") << 402 << true << ConfigException::kSubscriptionExpired;
-        QTest::newRow("401 with cache") << 401 << true << ConfigException::kSessionInvalid;
-        QTest::newRow("402 without cache") << 402 << false << ConfigException::kSubscriptionExpired;
-        QTest::newRow("500 with cache") << 500 << true << "";
-        QTest::newRow("500 without cache") << 500 << false << ConfigException::kNoConnection;
-        QTest::newRow("403 with cache") << 403 << true << "";
-        QTest::newRow("unreachable with cache") << 0 << true << "";
-        QTest::newRow("unreachable without cache") << 0 << false << ConfigException::kNoConnection;
-        QTest::newRow("no answer with cache") << -1 << true << "";
+        QTest::addColumn<Expected>("expected"); // none: the cached result
+        QTest::newRow("402 with cache") << 402 << true << Expected(varazoz::Outcome::Code::subscriptionExpired);
+        QTest::newRow("401 with cache") << 401 << true << Expected(varazoz::Outcome::Code::sessionInvalid);
+        QTest::newRow("402 without cache") << 402 << false << Expected(varazoz::Outcome::Code::subscriptionExpired);
+        QTest::newRow("500 with cache") << 500 << true << Expected();
+        QTest::newRow("500 without cache") << 500 << false << Expected(varazoz::Outcome::Code::noConnection);
+        QTest::newRow("403 with cache") << 403 << true << Expected();
+        QTest::newRow("unreachable with cache") << 0 << true << Expected();
+        QTest::newRow("unreachable without cache") << 0 << false << Expected(varazoz::Outcome::Code::noConnection);
+        QTest::newRow("no answer with cache") << -1 << true << Expected();
     }
     void httpFailures()
     {
         QFETCH(int, status);
         QFETCH(bool, cached);
-        QFETCH(QString, message);
+        QFETCH(Expected, expected);
         BackendFixture f;
         if (cached)
             fillCache(f);
@@ -182,9 +186,9 @@ private Q_SLOTS:
         ConfigService service(f.api.get(), &f.storage);
         const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
         QVERIFY(outcome.finished);
-        if (!message.isEmpty()) {
+        if (expected) {
             QVERIFY(outcome.failed());
-            QCOMPARE(outcome.failureAs<ConfigException>()->message(), message);
+            QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         } else {
             QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
             QCOMPARE(outcome.value->config(), kCachedConfig);
@@ -204,7 +208,7 @@ private Q_SLOTS:
         BackendFixture f;
         fillCache(f, false);
         ConfigService service(f.api.get(), &f.storage);
-        const auto outcome = run(service._readCache());
+        const auto outcome = run(service.readCache());
         QVERIFY(outcome.value && outcome.value->has_value());
         const Subscription &s = (*outcome.value)->subscription();
         QVERIFY(s.active());
@@ -214,7 +218,65 @@ private Q_SLOTS:
 
         BackendFixture empty;
         ConfigService none(empty.api.get(), &empty.storage);
-        QVERIFY(!run(none._readCache()).value->has_value());
+        QVERIFY(!run(none.readCache()).value->has_value());
+    }
+
+    // The node addresses that the connection check compares the exit address with: the servers of the "vless"
+    // outbounds, nothing else. A result carries them whether the configuration came as an object, as a text,
+    // or from the cache.
+    void nodeAddresses_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("fromBackend"); // false: the backend's answer would be refused
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("two vless nodes")
+            << R"({"outbounds":[{"type":"selector","tag":"proxy"},{"type":"vless","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"},{"type":"direct"}]})"
+            << true << QStringList { "10.0.0.1", "10.0.0.2" };
+        QTest::newRow("type in upper case is not a node")
+            << R"({"outbounds":[{"type":"VLESS","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"}]})" << true
+            << QStringList { "10.0.0.2" };
+        QTest::newRow("other protocols are not nodes")
+            << R"({"outbounds":[{"type":"vmess","server":"10.0.0.1"},{"type":"trojan","server":"10.0.0.3"}]})" << true
+            << QStringList {};
+        QTest::newRow("no server, null server, non-objects")
+            << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
+            << true << QStringList { "h.example" };
+        QTest::newRow("numeric server as its text")
+            << R"({"outbounds":[{"type":"vless","server":1234}]})" << true << QStringList { "1234" };
+        QTest::newRow("non-ASCII server")
+            << R"({"outbounds":[{"type":"vless","server":"пример.рф"}]})" << true << QStringList { "пример.рф" };
+        QTest::newRow("outbounds not a list")
+            << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})" << true << QStringList {};
+        QTest::newRow("top level not an object")
+            << R"([{"type":"vless","server":"10.0.0.1"}])" << false << QStringList {};
+        QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << false << QStringList {};
+        QTest::newRow("empty") << "" << false << QStringList {};
+    }
+    void nodeAddresses()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, fromBackend);
+        QFETCH(QStringList, addresses);
+        const QSet<QString> expected(addresses.cbegin(), addresses.cend());
+
+        BackendFixture f;
+        f.store->values().insert(kConfigKey, config);
+        ConfigService service(f.api.get(), &f.storage);
+        const auto cached = run(service.readCache());
+        QVERIFY(cached.value && cached.value->has_value());
+        QCOMPARE((*cached.value)->config(), config);
+        QCOMPARE((*cached.value)->nodeAddresses(), expected);
+        if (!fromBackend)
+            return;
+
+        const QByteArray text = QByteArray::fromStdString(ordered_json(config.toStdString()).dump());
+        for (const QByteArray &member : { config.toUtf8(), text }) {
+            f.peer.script(QStringLiteral("/app/config"),
+                { PeerAnswer::json(R"({"subscription":{"active":true},"config":)" + member + "}") });
+            const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
+            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QCOMPARE(outcome.value->nodeAddresses(), expected);
+        }
     }
 
     // An answer that arrives after a logout, or after another account signed in, belongs to the account before:

@@ -341,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(run(store->write(key, realSizeConfig(25))).value);
 
         std::optional<QString> last;
-        std::vector<std::shared_ptr<Outcome<void>>> running;
+        std::vector<std::shared_ptr<varazoz::test::Outcome<void>>> running;
         for (const QString &call : calls) {
             if (call == QLatin1String("remove")) {
                 last.reset();

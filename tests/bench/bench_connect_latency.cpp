@@ -227,7 +227,8 @@ int main(int argc, char *argv[])
             const ConfigResult result = runInLoop(f.config->refresh());
             fetch << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
-            const QString prepared = migrateSingboxConfig(applySelectedLocation(result.config(), std::nullopt));
+            const std::string prepared
+                = prepareCoreConfig(result.config(), std::nullopt, CoreController::forThisRun());
             prepare << msBetween(begin, std::chrono::steady_clock::now());
             begin = std::chrono::steady_clock::now();
             runInLoop(f.engine->start(result.config(), false));

@@ -63,8 +63,7 @@ int main(int argc, char *argv[])
     }
 
     ClashApiService::Options options;
-    options.secret = [] { return test::kSecret; };
-    options.baseUrl = core.baseUrl();
+    options.controller = { QStringLiteral("127.0.0.1"), quint16(core.baseUrl().port()), test::kSecret };
     ClashApiService api(options);
     NodePings pings(&api);
 

@@ -341,7 +341,8 @@ public:
     QString stageText() const
     {
         const VpnStatus &status = m_controller->status();
-        return stageName(status.stage()) + (status.hasError() ? QStringLiteral(" (%1)").arg(status.errorText()) : "");
+        return stageName(status.stage())
+            + (status.hasError() ? QStringLiteral(" (%1)").arg(status.errorOutcome().toString()) : "");
     }
 
     int repairs = 0;

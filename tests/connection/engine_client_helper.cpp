@@ -1,10 +1,11 @@
 // A minimal client for the tests of how the engine ends with the client: it runs a DesktopVpnEngine on the
-// given folders, starts the core, prints "connected" when the engine reports it, and then lives until it is
-// signalled or killed.
+// given folders, watching the client's termination requests as the client does, starts the core, prints
+// "connected" when the engine reports it, and then lives until it is signalled or killed.
 //
 //   varazoz-engine-client-helper <executable folder> <temporary folder> <grace ms>
 
 #include "desktop_vpn_engine.h"
+#include "termination_watch.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -25,12 +26,15 @@ int main(int argc, char **argv)
     timing.appTerminateGrace = std::chrono::milliseconds(args.at(3).toInt());
     DesktopVpnEngine engine(
         { .timing = timing, .executableDir = args.at(1), .workingDir = args.at(1), .tempDir = args.at(2) });
+    TerminationWatch termination(&engine);
+    if (!termination.watch())
+        return 5;
     QObject::connect(&engine, &PlatformVpnDelegate::statusReported, &app, [](const VpnStatus &status) {
         if (status.stage() == VpnStage::connected) {
             std::puts("connected");
             std::fflush(stdout);
         } else if (status.stage() == VpnStage::error) {
-            std::fprintf(stderr, "error: %s\n", qPrintable(status.errorText()));
+            std::fprintf(stderr, "error: %s\n", qPrintable(status.errorOutcome().toString()));
             QCoreApplication::exit(3);
         }
     });

@@ -27,13 +27,11 @@ using namespace varazoz::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<varazoz::VpnStage>)
+Q_DECLARE_METATYPE(std::optional<varazoz::Outcome>)
 
 namespace {
 
-const QString kTunnelMessage = QStringLiteral("Не удалось создать VPN-туннель. Запустите VaraZOZ от имени "
-                                              "администратора и убедитесь, что рядом с sing-box.exe есть wintun.dll.");
-const QString kNotFound = QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md")
-                              .arg(CoreFixture::coreInPlatformFolder().section(u'/', 0, 0));
+using Code = Outcome::Code;
 
 // Long enough for the stand-in core to start and fail on a busy machine, far below the real 900 ms.
 Timing testTiming()
@@ -61,6 +59,19 @@ QString withoutSeconds(QString line)
 {
     static const QRegularExpression seconds(QStringLiteral("^([A-Z]+)\\[\\d{4}\\]"));
     return line.replace(seconds, QStringLiteral("\\1[0000]"));
+}
+
+// A status's error with the running time taken out of the core's own line.
+std::optional<Outcome> withoutSeconds(const std::optional<Outcome> &error)
+{
+    if (!error || error->code() != Code::coreError)
+        return error;
+    return Outcome(Code::coreError, { withoutSeconds(error->value(0)) });
+}
+
+Outcome coreError(const QString &line)
+{
+    return Outcome(Code::coreError, { line });
 }
 
 // Waits until the recorder holds a report whose stage is one that ends a start (or `stage`).
@@ -170,7 +181,7 @@ private Q_SLOTS:
             runToEnd(engine.stop());
         } else {
             QTRY_COMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
-            QCOMPARE(recorder.last().errorText(), kNotFound);
+            QCOMPARE(recorder.last().error(), std::optional(Outcome(Code::coreNotFound, { corePlatformWord() })));
             QVERIFY2(fx.tempEntries().isEmpty(), qPrintable(fx.tempEntries().join(u' '))); // nothing written
         }
     }
@@ -180,45 +191,48 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QList<VpnStage>>("stages");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<std::optional<Outcome>>("error");
+        const Outcome tunnel(Code::tunnelNotCreated);
         using S = VpnStage;
         const QList<S> failsEarly { S::connecting, S::error };
         QTest::newRow("FATAL within the settle time: the clean line, never connected")
             << QStringList { "FAKE_CORE_FATAL=start service: something broke" } << failsEarly
-            << "FATAL[0000] start service: something broke";
+            << std::optional(coreError("FATAL[0000] start service: something broke"));
         QTest::newRow("a wintun line") << QStringList {
             "FAKE_CORE_FATAL=start service: create adapter: wintun not found"
-        } << failsEarly << kTunnelMessage;
+        } << failsEarly << std::optional(tunnel);
         QTest::newRow("access is denied, in any case")
             << QStringList { "FAKE_CORE_FATAL=start service: open adapter: ACCESS Is Denied." } << failsEarly
-            << kTunnelMessage;
+            << std::optional(tunnel);
         QTest::newRow("configure tun") << QStringList {
             "FAKE_CORE_FATAL=start service: start inbound/tun[tun-in]: configure tun interface: "
             "The device is not ready for use."
-        } << failsEarly << kTunnelMessage;
+        } << failsEarly << std::optional(tunnel);
         QTest::newRow("non-zero exit without error lines")
             << QStringList { "FAKE_CORE_EXIT=3", "FAKE_CORE_STDERR=WARN[0000] only a warning\\n" } << failsEarly
-            << "sing-box завершился с кодом 3";
+            << std::optional(Outcome(Code::coreExited, { "3" }));
         QTest::newRow("error words on standard output do not count")
             << QStringList { "FAKE_CORE_EXIT=2", "FAKE_CORE_STDOUT=ERROR printed on stdout\\n" } << failsEarly
-            << "sing-box завершился с кодом 2";
+            << std::optional(Outcome(Code::coreExited, { "2" }));
         QTest::newRow("the last error line wins, panic in lower case counts")
             << QStringList { "FAKE_CORE_EXIT=2", "FAKE_CORE_STDERR=ERROR first\\npanic: runtime error\\n" }
-            << failsEarly << "panic: runtime error";
+            << failsEarly << std::optional(coreError("panic: runtime error"));
         QTest::newRow("an error line without a line end")
             << QStringList { "FAKE_CORE_EXIT=1", "FAKE_CORE_STDERR=\\e[31mERROR\\e[0m[0000] cut short" } << failsEarly
-            << "ERROR[0000] cut short";
+            << std::optional(coreError("ERROR[0000] cut short"));
         QTest::newRow("exit 0 is disconnected")
-            << QStringList { "FAKE_CORE_EXIT=0" } << QList<S> { S::connecting, S::disconnected } << QString();
+            << QStringList { "FAKE_CORE_EXIT=0" } << QList<S> { S::connecting, S::disconnected }
+            << std::optional<Outcome>();
         QTest::newRow("FATAL after the settle time")
             << QStringList { "FAKE_CORE_FATAL=start service: late failure", "FAKE_CORE_EXIT_DELAY_MS=1200" }
-            << QList<S> { S::connecting, S::connected, S::error } << "FATAL[0000] start service: late failure";
+            << QList<S> { S::connecting, S::connected, S::error }
+            << std::optional(coreError("FATAL[0000] start service: late failure"));
     }
     void exitBecomesStatus()
     {
         QFETCH(QStringList, env);
         QFETCH(QList<VpnStage>, stages);
-        QFETCH(QString, error);
+        QFETCH(std::optional<Outcome>, error);
         CoreFixture fx;
         fx.installFakeCore();
         ScopedEnv scoped(env);
@@ -227,8 +241,7 @@ private Q_SLOTS:
 
         runToEnd(engine.start(minimalConfig()));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.stages(), stages, 5000);
-        QCOMPARE(withoutSeconds(recorder.last().errorText()), error);
-        QCOMPARE(recorder.last().hasError(), !error.isEmpty());
+        QCOMPARE(withoutSeconds(recorder.last().error()), error);
         QVERIFY(!engine.hasCore());
         QVERIFY(!QFile::exists(fx.configPath())); // the configuration goes with the core
         QTest::qWait(100);
@@ -304,9 +317,9 @@ exit 0)"));
         StatusRecorder recorder(&engine);
         runToEnd(engine.start(minimalConfig()));
         QTRY_COMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
-        QVERIFY2(recorder.last().errorText().startsWith(QStringLiteral("Не удалось запустить sing-box: ")),
-            qPrintable(recorder.last().errorText()));
-        QVERIFY(recorder.last().errorText().size() > QStringLiteral("Не удалось запустить sing-box: ").size());
+        const Outcome failed = recorder.last().errorOutcome();
+        QCOMPARE(failed.code(), Code::coreStartFailed);
+        QVERIFY2(!failed.value(0).isEmpty(), qPrintable(failed.toString())); // why, in the platform's words
         QVERIFY(!QFile::exists(fx.configPath()));
         QVERIFY(!engine.hasCore());
     }
@@ -805,9 +818,9 @@ exit 0)"));
         QVERIFY2(clock.elapsed() >= (timing.stopAfterTerminate + timing.stopAfterKill).count() * 95 / 100,
             qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(recorder.stages(), (QList<VpnStage> { VpnStage::connecting, VpnStage::error }));
-        QVERIFY2(recorder.last().errorText().startsWith(QStringLiteral("Не удалось запустить sing-box: ")),
-            qPrintable(recorder.last().errorText()));
-        QVERIFY2(recorder.last().errorText().contains(QString::number(pid)), qPrintable(recorder.last().errorText()));
+        const Outcome failed = recorder.last().errorOutcome();
+        QCOMPARE(failed.code(), Code::coreStartFailed);
+        QVERIFY2(failed.value(0).contains(QString::number(pid)), qPrintable(failed.toString()));
         QVERIFY(leftoverRanOn); // still there when the start gave up: no core could have run beside it
         QCOMPARE(fx.corePids(), QList<qint64>());
         QCOMPARE(readFile(record), recorded);

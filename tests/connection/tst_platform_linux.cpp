@@ -1,5 +1,5 @@
 // The POSIX platform layer on its own: owner-only files, the core's child setup (parent-death signal, own
-// process group), ending a child, the client's termination self-pipe, and the OS facts.
+// process group), ending a child, and the OS facts.
 
 #include "core_fixture.h"
 #include "platform/core_child.h"
@@ -7,7 +7,6 @@
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
-#include "platform/termination_signals.h"
 
 #include <QProcess>
 #include <QSysInfo>
@@ -358,34 +357,6 @@ private Q_SLOTS:
             QCOMPARE(process.exitCode(), int(SIGKILL));
         }
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    }
-
-    // SIGINT and SIGTERM become bytes on the pipe while someone subscribes; with the last subscription gone
-    // the earlier disposition is back.
-    void terminationSignalsReachThePipe()
-    {
-        struct sigaction original = {};
-        QVERIFY(::sigaction(SIGTERM, nullptr, &original) == 0);
-
-        const int fd = platform::subscribeTermination();
-        QVERIFY(fd >= 0);
-        QCOMPARE(platform::subscribeTermination(), fd); // a second subscriber shares it
-        QCOMPARE(platform::drainTermination(fd), 0);
-
-        for (int signal : { SIGTERM, SIGINT }) {
-            QVERIFY(::raise(signal) == 0);
-            QCOMPARE(platform::drainTermination(fd), signal);
-            QCOMPARE(platform::drainTermination(fd), 0);
-        }
-        platform::unsubscribeTermination();
-        QVERIFY(::raise(SIGTERM) == 0); // still caught for the remaining subscriber
-        QCOMPARE(platform::drainTermination(fd), int(SIGTERM));
-        platform::unsubscribeTermination();
-
-        struct sigaction now = {};
-        QVERIFY(::sigaction(SIGTERM, nullptr, &now) == 0);
-        QCOMPARE(reinterpret_cast<void *>(now.sa_handler), reinterpret_cast<void *>(original.sa_handler));
-        QCOMPARE(::fcntl(fd, F_GETFD), -1); // the pipe is closed
     }
 
     void osFacts()

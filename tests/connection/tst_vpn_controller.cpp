@@ -33,9 +33,8 @@ constexpr VpnStage E = VpnStage::error;
 
 constexpr int kLong = 20000; // cap for waits on a loaded machine; a passing test never waits this long
 
-const QString kExpired = QStringLiteral("The free hour is over");
-const QString kFailed = QStringLiteral("No free configuration");
-const QString kNoPermission = QStringLiteral("No VPN permission");
+const Outcome kExpired(Outcome::Code::freeHourOver);
+const Outcome kFailed(Outcome::Code::freeTunnelFailed);
 
 // Every line the client logged during this run, and the texts that must never be among them.
 QStringList g_messages;
@@ -246,7 +245,7 @@ private Q_SLOTS:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_preferences.path());
         g_previousHandler = qInstallMessageHandler(captureMessage);
         g_previousFilter = QLoggingCategory::installFilter(enableClientDebug);
-        g_secrets << controllerSecret();
+        g_secrets << CoreController::forThisRun().secret;
     }
 
     void cleanupTestCase()
@@ -282,7 +281,6 @@ private Q_SLOTS:
         QVERIFY(f.controller->wantConnected());
         QCOMPARE(f.corePids().size(), 1);
         QVERIFY(f.coreRunning());
-        QVERIFY(f.framesPumped > 0);
 
         // The check waits for the core to settle, then for the check delay, then asks the backend.
         const QList<Published> &e = f.log->entries;
@@ -300,16 +298,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("storedSubscription");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<Outcome::Code>("error");
 
-        const QString expired = QStringLiteral("Подписка истекла");
+        const Outcome::Code expired = Outcome::Code::subscriptionExpired;
         const QString past = QStringLiteral(
             R"({"active":true,"expires_at":"2020-01-01T00:00:00.000Z","plan":"Premium","used_traffic":null,"total_traffic":null})");
         const QString inactive = QStringLiteral(
             R"({"active":false,"expires_at":null,"plan":"Premium","used_traffic":null,"total_traffic":null})");
         QTest::newRow("no stored token") << false << ""
-                                         << ""
-                                         << "Не авторизован";
+                                         << "" << Outcome::Code::notAuthorized;
         QTest::newRow("subscription not active") << true << "inactive"
                                                  << "" << expired;
         QTest::newRow("subscription ran out") << true << "ran out"
@@ -319,18 +316,16 @@ private Q_SLOTS:
         QTest::newRow("backend unreachable, stored subscription ran out") << true << "500" << past << expired;
         QTest::newRow("backend unreachable, stored subscription not active") << true << "500" << inactive << expired;
         QTest::newRow("session rejected") << true << "401"
-                                          << ""
-                                          << "Сессия недействительна, войдите снова";
+                                          << "" << Outcome::Code::sessionInvalid;
         QTest::newRow("backend unreachable, nothing stored") << true << "500"
-                                                             << ""
-                                                             << "Нет связи с сервером";
+                                                             << "" << Outcome::Code::noConnection;
     }
     void refusedBeforeTheEngineStarts()
     {
         QFETCH(bool, signedIn);
         QFETCH(QString, answer);
         QFETCH(QString, storedSubscription);
-        QFETCH(QString, error);
+        QFETCH(Outcome::Code, error);
 
         ControllerFixture::Setup setup;
         setup.signedIn = signedIn;
@@ -361,7 +356,8 @@ private Q_SLOTS:
         QTest::qWait(int(f.timing().engineSettle.count() * 2));
 
         QCOMPARE(names(f.log->stages()), names({ C, E }));
-        QCOMPARE(f.controller->errorText(), error);
+        QCOMPARE(f.controller->error(), Outcome(error));
+        QVERIFY(f.controller->hasError());
         QVERIFY(f.corePids().isEmpty());
         QVERIFY(engineReports.reports.isEmpty());
         QVERIFY(f.controller->wantConnected()); // the next toggle connects again because the stage is `error`
@@ -585,11 +581,11 @@ private Q_SLOTS:
         QCOMPARE(switches, QStringList());
         const QStringList logged = g_messages.mid(messagesBefore);
         QCOMPARE(logged.filter(QStringLiteral("selectLocation reload failed: ")),
-            QStringList { QStringLiteral("selectLocation reload failed: Сессия недействительна, войдите снова") });
+            QStringList { QStringLiteral("selectLocation reload failed: sessionInvalid") });
     }
 
     // The free hour: always on the automatic choice; with 0 or fewer seconds left it ends after the minimum
-    // (1 s in production), with time left after that time, leaving `disconnected` with the caller's text for
+    // (1 s in production), with time left after that time, leaving `disconnected` with `freeHourOver` for
     // good. The two seconds are seconds: read as milliseconds they would end the tunnel after the minimum.
     void freeHour_data()
     {
@@ -615,7 +611,7 @@ private Q_SLOTS:
         QVERIFY(scriptFreeHour(f.backend, secondsLeft));
         f.selected->setLocation(ControllerFixture::location(QStringLiteral("de-berlin")));
 
-        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        runToEnd(f.controller->connectOnboard());
         QVERIFY(f.selected->isAutomatic());
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), V, kLong);
         // The device id the backend got is the one kept for the client.
@@ -636,9 +632,9 @@ private Q_SLOTS:
         QCOMPARE(names(f.log->stages().mid(0, end)), names({ C, C, C, V }));
         for (qsizetype i = end; i < f.log->entries.size(); ++i) {
             QCOMPARE(f.log->entries[i].status.stage(), D);
-            QCOMPARE(f.log->entries[i].status.errorText(), kExpired);
+            QCOMPARE(f.log->entries[i].status.error(), std::optional(kExpired));
         }
-        QCOMPARE(f.controller->errorText(), kExpired);
+        QCOMPARE(f.controller->error(), kExpired);
         QVERIFY(!f.controller->wantConnected());
         QVERIFY(!f.coreRunning());
         // Not before its time: the timer starts once the engine has started, just before its `connected`.
@@ -646,7 +642,7 @@ private Q_SLOTS:
         QVERIFY2(lasted >= endsAfterMs * 8 / 10, qPrintable(QString::number(lasted)));
     }
 
-    // No free configuration: `error` with the caller's text, the engine untouched.
+    // No free configuration: `error` with `freeTunnelFailed`, the engine untouched.
     void freeHourWithoutConfiguration()
     {
         ControllerFixture::Setup setup;
@@ -655,9 +651,9 @@ private Q_SLOTS:
         START(f);
         QVERIFY(f.backend.script({ { "/app/onboard", { { "status", 500 } } } }));
 
-        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        runToEnd(f.controller->connectOnboard());
         QCOMPARE(names(f.log->stages()), names({ C, E }));
-        QCOMPARE(f.controller->errorText(), kFailed);
+        QCOMPARE(f.controller->error(), kFailed);
         QVERIFY(f.corePids().isEmpty());
     }
 
@@ -729,22 +725,22 @@ private Q_SLOTS:
         const qsizetype reportsBefore = engineReports.reports.size();
         const qsizetype configFetches = f.backend.requests(QStringLiteral("/app/config")).size();
 
-        QString failure;
+        std::optional<Outcome> failure;
         try {
             runToEnd(f.controller->refreshProfile());
         } catch (const BackendException &e) {
-            failure = e.message();
+            failure = e.outcome();
         }
         QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), configFetches + 1);
         if (fails) {
-            QCOMPARE(failure, QStringLiteral("Сессия недействительна, войдите снова"));
+            QCOMPARE(failure, std::optional(Outcome(Outcome::Code::sessionInvalid)));
             QSignalSpy finished(f.controller.get(), &VpnController::refreshProfileFinished);
             f.controller->requestRefreshProfile();
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
             QCOMPARE(finished[0][0].toBool(), false);
-            QCOMPARE(finished[0][1].toString(), failure);
+            QCOMPARE(finished[0][1].value<Outcome>(), *failure);
         } else {
-            QCOMPARE(failure, QString());
+            QVERIFY(!failure);
         }
         QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names(after), kLong);
         QTest::qWait(int(3 * f.timing().engineSettle.count()));
@@ -823,7 +819,7 @@ private Q_SLOTS:
         setup.timing.controllerConnectTimeout = 1000ms;
         setup.timing.controllerReceiveTimeout = 1000ms;
         if (!restart)
-            setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+            setup.controllerPort = silentController.port();
         ControllerFixture f(setup);
         START(f);
         // The checks fail up to the repair step, then the backend answers (with or without a tunnel).
@@ -974,8 +970,9 @@ private Q_SLOTS:
         QTest::qWait(int((3 * f.timing().verifyDelay + 2 * f.timing().healthInterval).count()) + 300);
 
         QCOMPARE(f.controller->stage(), E);
-        QVERIFY2(
-            f.controller->errorText().contains(QLatin1String("no-such-node")), qPrintable(f.controller->errorText()));
+        QCOMPARE(f.controller->error().code(), Outcome::Code::coreError); // the core's own line
+        QVERIFY2(f.controller->error().value(0).contains(QLatin1String("no-such-node")),
+            qPrintable(f.controller->error().toString()));
         QVERIFY(!f.engine->hasCore());
         QCOMPARE(f.log->count(V), road == QLatin1String("repair") ? 0 : 1);
         QVERIFY(f.requestsSince(QStringLiteral("/ip"), failedAt).isEmpty());
@@ -1028,7 +1025,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names({ C, E }), kLong);
         QTest::qWait(int(3 * f.timing().verifyDelay.count()));
         QCOMPARE(names(f.log->stages(from)), names({ C, E }));
-        QCOMPARE(f.controller->errorText(), QStringLiteral("Сессия недействительна, войдите снова"));
+        QCOMPARE(f.controller->error(), Outcome(Outcome::Code::sessionInvalid));
         QVERIFY(f.requestsSince(QStringLiteral("/ip"), chosenAt).isEmpty());
         QVERIFY(!f.coreRunning());
     }
@@ -1042,7 +1039,7 @@ private Q_SLOTS:
         QVERIFY(silentController.isReady());
         ControllerFixture::Setup setup;
         setup.timing.controllerConnectTimeout = 1000ms;
-        setup.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silentController.port()));
+        setup.controllerPort = silentController.port();
         ControllerFixture f(setup);
         START(f);
         runToEnd(f.controller->connect());
@@ -1084,7 +1081,7 @@ private Q_SLOTS:
         START(f);
         QVERIFY(scriptFreeHour(f.backend, secondsLeft));
 
-        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        runToEnd(f.controller->connectOnboard());
         const std::optional<milliseconds> left = f.controller->freeHourLeft();
         QVERIFY(left.has_value());
         QVERIFY2(left->count() >= atLeastMs, qPrintable(QString::number(left->count())));
@@ -1111,7 +1108,7 @@ private Q_SLOTS:
         QVERIFY(scriptFreeHour(f.backend, 1));
 
         QElapsedTimer sinceArmed;
-        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        runToEnd(f.controller->connectOnboard());
         sinceArmed.start();
         const auto armedAt = std::chrono::steady_clock::now();
         QCOMPARE(f.controller->freeHourTimerInterval(), 150ms);
@@ -1129,7 +1126,7 @@ private Q_SLOTS:
             = std::chrono::duration_cast<milliseconds>(f.log->entries[f.log->indexOf(D)].at - armedAt).count();
         QVERIFY2(endedAfter >= 990 && endedAfter <= 1000 + 400, qPrintable(QString::number(endedAfter)));
         QTRY_COMPARE_WITH_TIMEOUT(f.controller->stage(), D, kLong);
-        QCOMPARE(f.controller->errorText(), kExpired);
+        QCOMPARE(f.controller->error(), kExpired);
         QVERIFY(!f.controller->freeHourLeft().has_value());
     }
 
@@ -1143,7 +1140,7 @@ private Q_SLOTS:
         ControllerFixture f(setup);
         START(f);
         QVERIFY(scriptFreeHour(f.backend, 0));
-        runToEnd(f.controller->connectOnboard(kExpired, kFailed, kNoPermission));
+        runToEnd(f.controller->connectOnboard());
         QVERIFY(f.controller->freeHourLeft().has_value());
 
         runToEnd(f.storage->writeToken(f.backend.token()));

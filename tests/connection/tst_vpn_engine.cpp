@@ -21,9 +21,10 @@ namespace {
 class ScriptedDelegate : public PlatformVpnDelegate
 {
 public:
-    QCoro::Task<> start(QString config) override
+    QCoro::Task<> start(TunnelConfig config) override
     {
-        calls << QStringLiteral("start ") + config;
+        calls << QStringLiteral("start ") + config.text
+                + (config.location ? QStringLiteral(" in ") + *config.location : QString());
         if (failStart)
             throw std::runtime_error("start failed");
         co_return;
@@ -63,7 +64,8 @@ private Q_SLOTS:
         delegate->publish(VpnStatus(VpnStage::connecting));
         delegate->publish(VpnStatus(VpnStage::connecting));
         delegate->publish(VpnStatus(VpnStage::connected, std::nullopt, QStringLiteral("Авто")));
-        delegate->publish(VpnStatus(VpnStage::error, QStringLiteral("boom"), QStringLiteral("Авто")));
+        const Outcome boom(Outcome::Code::coreError, { QStringLiteral("FATAL boom") });
+        delegate->publish(VpnStatus(VpnStage::error, boom, QStringLiteral("Авто")));
         QVERIFY(recorder.reports.isEmpty()); // delivered after the step that produced them
         QTRY_COMPARE(recorder.reports.size(), 4);
         StatusRecorder late(&engine);
@@ -75,7 +77,7 @@ private Q_SLOTS:
             (QList<VpnStage> { VpnStage::connecting, VpnStage::connecting, VpnStage::connected, VpnStage::error,
                 VpnStage::disconnected }));
         QCOMPARE(recorder.reports.at(2).locationText(), QStringLiteral("Авто"));
-        QCOMPARE(recorder.reports.at(3).errorText(), QStringLiteral("boom"));
+        QCOMPARE(recorder.reports.at(3).error(), std::optional(boom));
         QCOMPARE(late.stages(), QList<VpnStage> { VpnStage::disconnected });
     }
 
@@ -84,7 +86,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<QStringList>("calls");
-        const QString cfg = QStringLiteral("{\"a\":1}");
+        // The configuration reaches the delegate with the chosen location.
+        const QString cfg = QStringLiteral("{\"a\":1} in de-1");
         QTest::newRow("start") << "start" << false << QStringList { "start " + cfg };
         QTest::newRow("start, kill switch on: no effect") << "start" << true << QStringList { "start " + cfg };
         QTest::newRow("stop") << "stop" << false << QStringList { "stop begins", "stop ends" };
@@ -100,7 +103,7 @@ private Q_SLOTS:
         auto owned = std::make_unique<ScriptedDelegate>();
         ScriptedDelegate *delegate = owned.get();
         VpnEngine engine(std::move(owned));
-        const QString cfg = QStringLiteral("{\"a\":1}");
+        const TunnelConfig cfg(QStringLiteral("{\"a\":1}"), QStringLiteral("de-1"));
         if (operation == QLatin1String("start"))
             runToEnd(engine.start(cfg, killSwitch));
         else if (operation == QLatin1String("stop"))
@@ -143,12 +146,6 @@ private Q_SLOTS:
         runToEnd(std::move(reload));
         QTest::qWait(60);
         QCOMPARE(delegate->calls, calls);
-    }
-
-    void prepareIsAlwaysYes()
-    {
-        VpnEngine engine(std::make_unique<ScriptedDelegate>());
-        QVERIFY(runToEnd(engine.prepare()));
     }
 
     // The facade adds no handling: a failing start reaches its caller.

@@ -12,7 +12,7 @@ namespace {
 class ScriptedDelegate : public PlatformVpnDelegate
 {
 public:
-    QCoro::Task<> start(QString) override { co_return; }
+    QCoro::Task<> start(TunnelConfig) override { co_return; }
     QCoro::Task<> stop() override { co_return; }
     void dispose() override { markDisposed(); }
     void publish(VpnStatus status) { report(std::move(status)); }
@@ -43,14 +43,15 @@ private Q_SLOTS:
 
     void copyWithClearsErrorAndKeepsLocation()
     {
-        const VpnStatus failed(VpnStage::error, QStringLiteral("boom"), QStringLiteral("Авто"));
+        const VpnStatus failed(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }), QStringLiteral("Авто"));
         const VpnStatus next = failed.copyWith(VpnStage::connecting);
         QCOMPARE(next.stage(), VpnStage::connecting);
         QVERIFY(!next.error().has_value());
         QCOMPARE(next.location(), std::optional<QString>(QStringLiteral("Авто")));
 
-        const VpnStatus withError = next.copyWith(VpnStage::error, { .error = QStringLiteral("again") });
-        QCOMPARE(withError.errorText(), QStringLiteral("again"));
+        const Outcome again(Outcome::Code::coreError, { QStringLiteral("FATAL again") });
+        const VpnStatus withError = next.copyWith(VpnStage::error, { .error = again });
+        QCOMPARE(withError.error(), std::optional(again));
         QCOMPARE(withError.locationText(), QStringLiteral("Авто"));
 
         const VpnStatus moved = withError.copyWith(VpnStage::connected, { .location = QStringLiteral("de") });

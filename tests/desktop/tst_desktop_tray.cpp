@@ -199,7 +199,7 @@ private Q_SLOTS:
         QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — connected";
         QTest::newRow("reconnecting") << VpnStatus(VpnStage::reconnecting, std::nullopt, "Германия")
                                       << "VaraZOZ — connecting…";
-        QTest::newRow("error") << VpnStatus(VpnStage::error, "sing-box завершился с кодом 1")
+        QTest::newRow("error") << VpnStatus(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }))
                                << "VaraZOZ — disconnected";
     }
 

@@ -26,10 +26,9 @@ Timing shrunkenTiming()
 ClashApiService::Options optionsFor(const QUrl &baseUrl, QString secret = kSecret, Timing timing = shrunkenTiming())
 {
     ClashApiService::Options options;
-    options.secret = [secret] { return secret; };
+    options.controller = { baseUrl.host(), quint16(baseUrl.port()), secret };
     options.timing = timing;
     options.delayTestUrl = QUrl(QStringLiteral("https://cp.cloudflare.com/generate_204"));
-    options.baseUrl = baseUrl;
     return options;
 }
 

@@ -22,8 +22,7 @@ namespace {
 ClashApiService::Options optionsFor(quint16 port)
 {
     ClashApiService::Options options;
-    options.secret = [] { return kSecret; };
-    options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    options.controller = { QStringLiteral("127.0.0.1"), port, kSecret };
     return options;
 }
 

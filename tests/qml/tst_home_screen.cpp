@@ -439,39 +439,6 @@ private Q_SLOTS:
             QStringLiteral("Renew access in the bot"));
     }
 
-    // The node address set: the servers of the "vless" outbounds, nothing else.
-    void nodeIps_data()
-    {
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<QStringList>("ips");
-        QTest::newRow("two vless nodes")
-            << R"({"outbounds":[{"type":"selector","tag":"proxy"},{"type":"vless","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"},{"type":"direct"}]})"
-            << QStringList { "10.0.0.1", "10.0.0.2" };
-        QTest::newRow("type in upper case is not a node")
-            << R"({"outbounds":[{"type":"VLESS","server":"10.0.0.1"},{"type":"vless","server":"10.0.0.2"}]})"
-            << QStringList { "10.0.0.2" };
-        QTest::newRow("other protocols are not nodes")
-            << R"({"outbounds":[{"type":"vmess","server":"10.0.0.1"},{"type":"trojan","server":"10.0.0.3"}]})"
-            << QStringList {};
-        QTest::newRow("no server, null server, non-objects")
-            << R"({"outbounds":[{"type":"vless"},{"type":"vless","server":null},"vless",7,{"type":"vless","server":"h.example"}]})"
-            << QStringList { "h.example" };
-        QTest::newRow("numeric server as its text")
-            << R"({"outbounds":[{"type":"vless","server":1234}]})" << QStringList { "1234" };
-        QTest::newRow("outbounds not a list")
-            << R"({"outbounds":{"type":"vless","server":"10.0.0.1"}})" << QStringList {};
-        QTest::newRow("top level not an object") << R"([{"type":"vless","server":"10.0.0.1"}])" << QStringList {};
-        QTest::newRow("not JSON") << "outbounds: vless 10.0.0.1" << QStringList {};
-        QTest::newRow("empty") << "" << QStringList {};
-    }
-    void nodeIps()
-    {
-        QFETCH(QString, config);
-        QFETCH(QStringList, ips);
-        const QSet<QString> expected(ips.cbegin(), ips.cend());
-        QCOMPARE(ConnectionCheck::nodeIps(config), expected);
-    }
-
     // The whole screen on the real client: the subscription from the backend, the connect control starting
     // a connection, and the error line in `error` only.
     void homeWithTheBackend()
@@ -494,13 +461,21 @@ private Q_SLOTS:
         client.click(client.find(QStringLiteral("connectButton")));
         QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::error);
         QTRY_VERIFY(errorLine->isVisible());
-        // The engine's message is Russian; it reads in the interface language here, its value kept.
-        QVERIFY2(client.context()->vpnController()->errorText().startsWith(u"sing-box бинарь не найден (assets/bin/"),
-            qPrintable(client.context()->vpnController()->errorText()));
-        QVERIFY2(text(errorLine).startsWith(u"sing-box binary not found (assets/bin/")
-                && text(errorLine).endsWith(u"/). See NEEDED_FROM_OWNER.md"),
-            qPrintable(text(errorLine)));
+        // The engine's outcome reads in the interface language, its value kept, and again in the new one when
+        // the language changes while it shows.
+        const QString platform = corePlatformWord();
+        QCOMPARE(client.context()->vpnController()->error(), Outcome(Outcome::Code::coreNotFound, { platform }));
+        QCOMPARE(text(errorLine),
+            QStringLiteral("sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md").arg(platform));
         QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Error"));
+        client.context()->localization()->setLocale(QStringLiteral("ru"));
+        QCOMPARE(text(errorLine),
+            QStringLiteral("sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md").arg(platform));
+        QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Ошибка"));
+        client.context()->localization()->setLocale(QStringLiteral("zh"));
+        QCOMPARE(text(errorLine),
+            QStringLiteral("未找到 sing-box 程序（assets/bin/%1/）。参见 NEEDED_FROM_OWNER.md").arg(platform));
+        QCOMPARE(accessibleName(errorLine), text(errorLine));
     }
 
     void bannerShowsAFailedLoad()
@@ -513,8 +488,8 @@ private Q_SLOTS:
         QCOMPARE(text(client.find(QStringLiteral("bannerSubtitle"))), QStringLiteral("无法连接服务器"));
     }
 
-    // The services' messages read in the interface language, Russian keeps them as they are written, and the
-    // error under the control is announced to a screen reader when it appears.
+    // The services' outcomes read in the interface language, Russian in the client's own Russian words, and
+    // the error under the control is announced to a screen reader when it appears.
     void serviceMessagesInTheInterfaceLanguage_data()
     {
         QTest::addColumn<QString>("language");
@@ -537,16 +512,11 @@ private Q_SLOTS:
         QQuickItem *errorLine = client.find(QStringLiteral("errorLine"));
         client.click(client.find(QStringLiteral("connectButton")));
         QTRY_COMPARE(client.context()->vpnController()->stage(), VpnStage::error);
-        QCOMPARE(client.context()->vpnController()->errorText(), QStringLiteral("Подписка истекла"));
+        QCOMPARE(client.context()->vpnController()->error(), Outcome(Outcome::Code::subscriptionExpired));
         QTRY_COMPARE(text(errorLine), expired);
         QCOMPARE(accessibleName(errorLine), expired);
         QTRY_VERIFY(alerts.contains(errorLine));
         QVERIFY(!alerts.contains(client.find(QStringLiteral("statusText"))));
-
-        // A text nobody knows (a line of the core, a backend's own words) is shown as it came.
-        QCOMPARE(
-            DisplayFormat::serviceText(QStringLiteral("FATAL[0000] start service: bind: address in use"), language),
-            QStringLiteral("FATAL[0000] start service: bind: address in use"));
     }
 
     // Connected on the automatic choice: protected, through the automatic group's node; the connection check
@@ -696,8 +666,9 @@ private Q_SLOTS:
         QVERIFY(client.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
         QVERIFY(client.startSignedIn());
         VpnController *vpn = client.context()->vpnController();
-        vpn->requestConnectOnboard(QStringLiteral("over"), QStringLiteral("failed"), QStringLiteral("denied"));
-        QTRY_VERIFY_WITH_TIMEOUT(vpn->stage() == VpnStage::disconnected && vpn->errorText() == u"over", 10000);
+        vpn->requestConnectOnboard();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            vpn->stage() == VpnStage::disconnected && vpn->error() == Outcome(Outcome::Code::freeHourOver), 10000);
         QVERIFY(!client.find(QStringLiteral("errorLine"))->isVisible());
         QCOMPARE(text(client.find(QStringLiteral("connectLabel"))), QStringLiteral("Connect"));
     }

@@ -558,12 +558,12 @@ private Q_SLOTS:
         QVERIFY(!client.find(QStringLiteral("locationsProgress"))->isVisible());
         QCOMPARE(choiceTags(client).size(), 1 + kGroupedTags.size());
 
-        // Its failure replaces the list by the error line, in the interface language (the service's own text
-        // is Russian).
+        // Its failure replaces the list by the error line, in the interface language, again in the new one
+        // when the language changes.
         QQuickItem *error = client.find(QStringLiteral("locationsError"));
         QTRY_VERIFY(error->isVisible());
         QVERIFY(!client.find(QStringLiteral("locationsList"))->isVisible());
-        QCOMPARE(client.context()->config()->errorMessage(), QStringLiteral("Сессия недействительна, войдите снова"));
+        QCOMPARE(client.context()->config()->error(), Outcome(Outcome::Code::sessionInvalid));
         QCOMPARE(text(error), QStringLiteral("Error: Your session is no longer valid, please sign in again"));
         client.context()->localization()->setLocale(QStringLiteral("ru"));
         QCOMPARE(text(error), QStringLiteral("Ошибка: Сессия недействительна, войдите снова"));

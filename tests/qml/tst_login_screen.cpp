@@ -207,7 +207,8 @@ private Q_SLOTS:
         QVERIFY2(contrast(ink, fill) >= 4.5, qPrintable(ink.name() + QStringLiteral(" on ") + fill.name()));
     }
 
-    // An empty field is refused before any request, with the message under the field.
+    // An empty field is refused before any request, with the message under the field; the message follows
+    // a change of the interface language while it shows.
     void emptyCode()
     {
         ClientFixture client;
@@ -217,9 +218,15 @@ private Q_SLOTS:
         auto *error = client.find(QStringLiteral("signInError"));
         QTRY_COMPARE(text(error), QStringLiteral("Enter the code from the bot"));
         QTRY_VERIFY(alerts.contains(error));
-        QCOMPARE(client.context()->auth()->error(), QStringLiteral("Введите код из бота"));
+        QCOMPARE(client.context()->auth()->error(), Outcome(Outcome::Code::enterCode));
         QCOMPARE(client.backend.requests(QStringLiteral("/app/auth")).size(), 0);
         QCOMPARE(client.currentScreenName(), QStringLiteral("LoginScreen"));
+
+        client.context()->localization()->setLocale(QStringLiteral("ru"));
+        QCOMPARE(text(error), QStringLiteral("Введите код из бота"));
+        client.context()->localization()->setLocale(QStringLiteral("zh"));
+        QCOMPARE(text(error), QStringLiteral("请输入机器人提供的代码"));
+        QCOMPARE(accessibleName(error), text(error));
     }
 
     // A sign-in started elsewhere (an activation link) while the screen is shown leads on to the home screen
@@ -339,7 +346,7 @@ private Q_SLOTS:
             client.click(button);
             QTRY_VERIFY(!client.backend.requests(QStringLiteral("/app/onboard")).isEmpty());
             if (stage == VpnStage::disconnected) // the free hour has to come up and run out first
-                QTRY_VERIFY_WITH_TIMEOUT(vpn->errorText() != QString(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(vpn->hasError(), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), stage, 10000);
         }
         QTRY_COMPARE(text(button), label);
@@ -367,6 +374,56 @@ private Q_SLOTS:
         }
         vpn->requestDisconnect();
         QTRY_COMPARE(vpn->stage(), VpnStage::disconnected);
+    }
+
+    // The end of the free hour, and a free hour that could not start, read in the interface language of
+    // the moment: a change of language while the message shows re-renders it.
+    void freeHourMessagesFollowTheLanguage_data()
+    {
+        QTest::addColumn<bool>("ends"); // the hour runs out, or no free configuration comes
+        QTest::addColumn<QStringList>("texts"); // en, ru, zh
+        QTest::newRow("free hour over") << true
+                                        << QStringList { "Free hour is over — activate a subscription in the bot.",
+                                               "Бесплатный час вышел — активируй подписку в боте.",
+                                               "免费时长已用完 — 请在机器人中激活订阅。" };
+        QTest::newRow("no free tunnel")
+            << false
+            << QStringList { "Couldn't start the free tunnel. Check your internet and try again.",
+                   "Не удалось поднять бесплатный туннель. Проверь интернет и попробуй ещё раз.",
+                   "无法建立免费隧道。请检查网络后重试。" };
+    }
+    void freeHourMessagesFollowTheLanguage()
+    {
+        QFETCH(bool, ends);
+        QFETCH(QStringList, texts);
+        Timing timing = Timing {}.scaled(10);
+        timing.healthInterval = std::chrono::hours(1);
+        ClientFixture client({ .withCore = ends, .timing = timing });
+        QVERIFY(client.backend.start());
+        if (ends) {
+            ordered_json onboard = client.backend.demoAnswer(QStringLiteral("/app/onboard"));
+            onboard["seconds_left"] = 0;
+            QVERIFY(client.backend.script({ { "/app/onboard", { { "body", onboard } } } }));
+        } else {
+            QVERIFY(client.backend.script({ { "/app/onboard", { { "status", 500 } } } }));
+        }
+        QVERIFY(showLogin(client));
+        VpnController *vpn = client.context()->vpnController();
+        client.click(client.find(QStringLiteral("freeHourButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->hasError(), 10000);
+        QCOMPARE(vpn->error(), Outcome(ends ? Outcome::Code::freeHourOver : Outcome::Code::freeTunnelFailed));
+
+        auto *error = client.find(QStringLiteral("freeHourError"));
+        QTRY_COMPARE(text(error), texts.at(0));
+        Localization *l10n = client.context()->localization();
+        l10n->setLocale(QStringLiteral("ru"));
+        QCOMPARE(text(error), texts.at(1));
+        l10n->setLocale(QStringLiteral("zh"));
+        QCOMPARE(text(error), texts.at(2));
+        QCOMPARE(accessibleName(error), texts.at(2));
+        l10n->setLocale(QStringLiteral("en"));
+        QCOMPARE(text(error), texts.at(0));
+        QVERIFY(error->isVisible());
     }
 
     // Every control and text of the screen has an accessible name in the active language.

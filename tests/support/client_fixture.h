@@ -279,7 +279,7 @@ public:
             installCore();
             const quint16 port = freeLoopbackPort();
             qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
-            options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+            options.controller.port = port;
         }
         m_context = std::make_unique<AppContext>(std::move(options));
     }
@@ -377,7 +377,7 @@ public:
     QString coreSlot() const
     {
         return m_dir.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
-            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/") + CoreFixture::coreInPlatformFolder();
+            + coreAssetFolder() + QStringLiteral("/assets/bin/") + CoreFixture::coreInPlatformFolder();
     }
 
 private:

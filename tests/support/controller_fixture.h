@@ -10,6 +10,7 @@
 #include "clash_api_service.h"
 #include "config_provider.h"
 #include "config_service.h"
+#include "core_config.h"
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "fake_backend_process.h"
@@ -18,7 +19,6 @@
 #include "secure_storage_service.h"
 #include "selected_location.h"
 #include "settings_service.h"
-#include "singbox_migrate.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
 
@@ -138,8 +138,8 @@ public:
         bool signedIn = true;
         // The secure store; empty: one in memory (`store`).
         std::shared_ptr<SecureStore> secureStore;
-        // Where the controller API client goes; empty: the stand-in core's controller.
-        QUrl controllerUrl;
+        // The port the controller API client goes to; 0: the stand-in core's controller.
+        quint16 controllerPort = 0;
     };
 
     explicit ControllerFixture(Setup setup)
@@ -202,9 +202,9 @@ public:
         config = std::make_unique<ConfigProvider>(auth.get(), configService.get());
         engine = std::make_unique<VpnEngine>(std::make_unique<DesktopVpnEngine>(m_core.options(timing)));
         clashApi
-            = std::make_unique<ClashApiService>(ClashApiService::Options { .secret = [] { return controllerSecret(); },
-                .timing = timing,
-                .baseUrl = m_setup.controllerUrl.isEmpty() ? controllerUrl() : m_setup.controllerUrl });
+            = std::make_unique<ClashApiService>(ClashApiService::Options { .controller = controllerAt(
+                                                                                  m_setup.controllerPort ? m_setup.controllerPort : m_port),
+                .timing = timing });
         selected = std::make_unique<SelectedLocation>();
         controller = std::make_unique<VpnController>(VpnController::Dependencies { .engine = engine.get(),
             .auth = auth.get(),
@@ -213,14 +213,19 @@ public:
             .api = api.get(),
             .clashApi = clashApi.get(),
             .selectedLocation = selected.get(),
-            .timing = timing,
-            .pumpFrame = [this] { ++framesPumped; } });
+            .timing = timing });
         log = std::make_unique<PublishedLog>(controller.get());
         return true;
     }
 
     const Timing &timing() const { return m_setup.timing; }
-    QUrl controllerUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    // The controller of this run's cores, served on `port` (the stand-in core listens where it is told).
+    static CoreController controllerAt(quint16 port)
+    {
+        CoreController controller = CoreController::forThisRun();
+        controller.port = port;
+        return controller;
+    }
 
     // The cores this fixture started, oldest first, and whether one of them still runs.
     QList<qint64> corePids() const { return m_core.corePids(); }
@@ -292,7 +297,6 @@ public:
     std::unique_ptr<SelectedLocation> selected;
     std::unique_ptr<VpnController> controller;
     std::unique_ptr<PublishedLog> log;
-    int framesPumped = 0;
 
 private:
     QString portFile() const { return m_core.path(QStringLiteral("core-port")); }

@@ -5,6 +5,7 @@
 // either the stand-in core (behind a tiny wrapper script that records each core's pid; on Windows a copy of
 // it that records its pid itself) or, on Unix, a shell script.
 
+#include "core_location.h"
 #include "desktop_vpn_engine.h"
 #include "platform_vpn_delegate.h"
 #include "vpn_status.h"
@@ -167,18 +168,11 @@ public:
     // Where the client looks first: beside its executable, in the packaged-asset folder.
     QString besideExecutableSlot() const
     {
-        return executableDir() + QStringLiteral("/data/") + DesktopVpnEngine::packagedAssetFolder()
-            + QStringLiteral("/assets/bin/") + coreInPlatformFolder();
+        return executableDir() + QStringLiteral("/data/") + coreAssetFolder() + QStringLiteral("/assets/bin/")
+            + coreInPlatformFolder();
     }
     QString workingDirSlot() const { return workingDir() + QStringLiteral("/assets/bin/") + coreInPlatformFolder(); }
-    static QString coreInPlatformFolder()
-    {
-#ifdef Q_OS_WIN
-        return QStringLiteral("windows/sing-box.exe");
-#else
-        return QStringLiteral("linux/sing-box");
-#endif
-    }
+    static QString coreInPlatformFolder() { return corePlatformWord() + QLatin1Char('/') + coreExecutableName(); }
 
 #ifndef Q_OS_WIN
     // A shell script as the core at `slot`; it records its pid first (its body may `exec` another program,

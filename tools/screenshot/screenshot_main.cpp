@@ -25,6 +25,7 @@
 // --idle-seconds N measures instead of (or before) grabbing: once the state is reached and settled, the CPU
 // time this process spends over N seconds, as a share of one core ("idle CPU: ..." on standard output).
 #include "app_context.h"
+#include "core_location.h"
 #include "endpoints.h"
 #include "memory_secure_store.h"
 #include "window_setup.h"
@@ -164,7 +165,7 @@ QCoro::Task<bool> reachState(Shot shot)
             if (QQuickItem *field = findItem(window, QStringLiteral("codeField")))
                 field->setProperty("text", QStringLiteral("0f0f0f"));
             press(window, QStringLiteral("signInButton"));
-            if (!co_await waitUntil([&] { return !context->auth()->error().isEmpty(); }, 15000)) {
+            if (!co_await waitUntil([&] { return context->auth()->hasError(); }, 15000)) {
                 fail(QStringLiteral("the wrong code was not refused"));
                 co_return false;
             }
@@ -190,7 +191,7 @@ QCoro::Task<bool> reachState(Shot shot)
     // Signed in with the stand-in's demo code, as on the sign-in screen.
     const bool signedIn = co_await context->auth()->login(shot.code);
     if (!signedIn) {
-        fail(QStringLiteral("sign-in failed: ") + context->auth()->error());
+        fail(QStringLiteral("sign-in failed: ") + context->auth()->error().toString());
         co_return false;
     }
     show(QStringLiteral("HomeScreen"));
@@ -347,13 +348,13 @@ int main(int argc, char *argv[])
     const bool errorState = parser.value(QStringLiteral("state")) == QLatin1String("error");
     if (parser.isSet(QStringLiteral("core")) && !errorState) {
         const QString slot = scratch.filePath(QStringLiteral("app")) + QStringLiteral("/data/")
-            + DesktopVpnEngine::packagedAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
+            + coreAssetFolder() + QStringLiteral("/assets/bin/linux/sing-box");
         QDir().mkpath(QFileInfo(slot).path());
         QFile::link(QFileInfo(parser.value(QStringLiteral("core"))).absoluteFilePath(), slot);
         // The stand-in core's controller on a free port, so a running client or test keeps 9090.
         const quint16 port = freeLoopbackPort();
         qputenv("FAKE_CORE_LISTEN", QByteArray("127.0.0.1:") + QByteArray::number(port));
-        options.controllerBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        options.controller.port = port;
     }
 
     AppContext context(std::move(options));

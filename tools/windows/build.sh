@@ -170,7 +170,8 @@ client_run() {
         xdotool mousemove --window "$wid" 221 421
         sleep 2
         import -window "$wid" "$SHOT"
-        xdotool mousemove --window "$wid" 220 400
+        # Connected, the button is the disc at the top (its centre 274 px from the top, as the picture shows).
+        xdotool mousemove --window "$wid" 220 274
         sleep 1
         xdotool click 1
         wait_for 'stage (VpnStage\.)?disconnected\b' 30 || { log "not disconnected"; return 1; }

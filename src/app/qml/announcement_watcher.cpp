@@ -62,7 +62,7 @@ void AnnouncementWatcher::check()
 {
     if (m_checking || !m_service || !window())
         return;
-    _check();
+    checkAndShow();
 }
 
 void AnnouncementWatcher::dialogClosed()
@@ -78,7 +78,7 @@ void AnnouncementWatcher::setChecking(bool checking)
     Q_EMIT checkingChanged();
 }
 
-QCoro::Task<> AnnouncementWatcher::_check()
+QCoro::Task<> AnnouncementWatcher::checkAndShow()
 {
     setChecking(true);
     QPointer<AnnouncementWatcher> self(this);

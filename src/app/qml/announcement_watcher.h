@@ -47,7 +47,7 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    QCoro::Task<> _check();
+    QCoro::Task<> checkAndShow();
     void setChecking(bool checking);
     void watchWindow(QQuickWindow *window);
 

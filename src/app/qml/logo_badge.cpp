@@ -118,7 +118,7 @@ LogoBadge::LogoBadge(QQuickItem *parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    _resize();
+    updateImplicitSize();
 }
 
 void LogoBadge::setSize(qreal size)
@@ -126,7 +126,7 @@ void LogoBadge::setSize(qreal size)
     if (qFuzzyCompare(size, m_size))
         return;
     m_size = size;
-    _resize();
+    updateImplicitSize();
     update();
     Q_EMIT sizeChanged();
 }
@@ -136,7 +136,7 @@ void LogoBadge::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    _readSource();
+    readSource();
     update();
     Q_EMIT sourceChanged();
 }
@@ -150,13 +150,13 @@ void LogoBadge::setTint(const QColor &tint)
     Q_EMIT tintChanged();
 }
 
-void LogoBadge::_resize()
+void LogoBadge::updateImplicitSize()
 {
     const qreal side = std::max<qreal>(0, m_size + 2 * margin());
     setImplicitSize(side, side);
 }
 
-void LogoBadge::_readSource()
+void LogoBadge::readSource()
 {
     const QString path = localPath(m_source);
     m_image = sources.get(path, [&] {

@@ -47,8 +47,8 @@ Q_SIGNALS:
     void imageLoadedChanged();
 
 private:
-    void _resize();
-    void _readSource();
+    void updateImplicitSize();
+    void readSource();
 
     qreal m_size = 96;
     QUrl m_source;

@@ -2,11 +2,8 @@
 
 #include "api_client.h"
 #include "config_provider.h"
-#include "json_helpers.h"
 
 #include <QElapsedTimer>
-
-#include <nlohmann/json.hpp>
 
 namespace varazoz {
 
@@ -15,30 +12,6 @@ ConnectionCheck::ConnectionCheck(ApiClient *api, ConfigProvider *config, QObject
     , m_api(api)
     , m_config(config)
 { }
-
-QSet<QString> ConnectionCheck::nodeIps(const QString &configText)
-{
-    QSet<QString> ips;
-    const nlohmann::ordered_json document = parseJson(configText);
-    if (document.is_discarded() || !document.is_object())
-        return ips;
-    const auto outbounds = document.find("outbounds");
-    if (outbounds == document.end() || !outbounds->is_array())
-        return ips;
-    for (const auto &outbound : *outbounds) {
-        if (!outbound.is_object())
-            continue;
-        const auto type = outbound.find("type");
-        if (type == outbound.end() || !type->is_string() || type->get<std::string>() != "vless")
-            continue;
-        const auto server = outbound.find("server");
-        if (server == outbound.end() || server->is_null())
-            continue;
-        // The text form of the value: a string as it is, anything else as its JSON text.
-        ips.insert(QString::fromStdString(server->is_string() ? server->get<std::string>() : server->dump()));
-    }
-    return ips;
-}
 
 void ConnectionCheck::setConnected(bool connected)
 {
@@ -76,9 +49,10 @@ QCoro::Task<std::optional<ConnectionCheck::Outcome>> ConnectionCheck::check()
         Q_EMIT sessionChanged();
     }
 
+    // Read when the configuration was loaded: the configuration is not parsed again for a check.
     QSet<QString> nodes;
     if (m_config && m_config->lastResult())
-        nodes = nodeIps(m_config->lastResult()->config());
+        nodes = m_config->lastResult()->nodeAddresses();
 
     Verdict verdict = Verdict::Outside;
     if (!ip)

@@ -49,10 +49,6 @@ public:
     // the other account's nodes).
     void forgetSession() { ++m_session; }
 
-    // The "server" texts of the top-level "outbounds" that are objects of "type" exactly "vless". Empty for
-    // a text that is not a JSON object or has no list of outbounds.
-    static QSet<QString> nodeIps(const QString &configText);
-
     // Told by the owner whenever the connection status changes: whether the tunnel is up now.
     void setConnected(bool connected);
     // An exit address learnt through the tunnel by any other check (the connection's own checks): shown as

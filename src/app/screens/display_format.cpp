@@ -1,7 +1,5 @@
 #include "display_format.h"
 
-#include "auth_service.h"
-#include "config_service.h"
 #include "icu_dates.h"
 #include "logging.h"
 #include "qt_compat.h"
@@ -9,8 +7,6 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
-
-#include <vector>
 
 namespace varazoz {
 
@@ -29,66 +25,57 @@ const QRegularExpression &qualifierStrip()
     return re;
 }
 
-// The services' messages as they are written, with the English source text of their translation.
-struct KnownMessage
+// The words of each outcome: the English source text of its translation, with %1, %2 for its values. The
+// Russian translation gives the client's Russian texts exactly.
+const char *outcomeWords(Outcome::Code code)
 {
-    QString russian;
-    const char *english;
-};
-
-const std::vector<KnownMessage> &knownMessages()
-{
-    static const std::vector<KnownMessage> messages {
-        { ConfigException::kSubscriptionExpired, QT_TRANSLATE_NOOP("ServiceText", "Subscription expired") },
-        { ConfigException::kSessionInvalid,
-            QT_TRANSLATE_NOOP("ServiceText", "Your session is no longer valid, please sign in again") },
-        { ConfigException::kNoConnection, QT_TRANSLATE_NOOP("ServiceText", "No connection to the server") },
-        { ConfigException::kNotAuthorized, QT_TRANSLATE_NOOP("ServiceText", "Not signed in") },
-        { AuthException::kEnterCode, QT_TRANSLATE_NOOP("ServiceText", "Enter the code from the bot") },
-        { AuthException::kNoToken, QT_TRANSLATE_NOOP("ServiceText", "The server returned no token") },
-        { AuthException::kInvalidCode, QT_TRANSLATE_NOOP("ServiceText", "Invalid or expired code") },
-        { AuthException::kUnreachable,
-            QT_TRANSLATE_NOOP("ServiceText",
-                "Server unreachable — check your network. If you use mobile internet or a restricted Wi-Fi, try "
-                "another network.") },
-        { QStringLiteral("Нет разрешения на VPN"), QT_TRANSLATE_NOOP("ServiceText", "No VPN permission") },
-        { QStringLiteral("Не удалось создать VPN-туннель. Запустите VaraZOZ от имени администратора и убедитесь, "
-                         "что рядом с sing-box.exe есть wintun.dll."),
-            QT_TRANSLATE_NOOP("ServiceText",
-                "Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is "
-                "next to sing-box.exe.") },
-        { QStringLiteral("неизвестная ошибка"), QT_TRANSLATE_NOOP("ServiceText", "unknown error") },
-    };
-    return messages;
-}
-
-// Messages that carry values: the pattern of the Russian text (its groups are the values, in order) and the
-// English source text with %1, %2 for them.
-struct KnownPattern
-{
-    QRegularExpression russian;
-    const char *english;
-};
-
-const std::vector<KnownPattern> &knownPatterns()
-{
-    static const std::vector<KnownPattern> patterns {
-        { QRegularExpression(QStringLiteral("\\AНе удалось запустить sing-box: (.*)\\z"),
-              QRegularExpression::DotMatchesEverythingOption),
-            QT_TRANSLATE_NOOP("ServiceText", "Couldn't start sing-box: %1") },
-        { QRegularExpression(QStringLiteral("\\Asing-box завершился с кодом (-?\\d+)\\z")),
-            QT_TRANSLATE_NOOP("ServiceText", "sing-box exited with code %1") },
-        { QRegularExpression(QStringLiteral("\\AНе удалось записать (.*): (.*)\\z"),
-              QRegularExpression::DotMatchesEverythingOption),
-            QT_TRANSLATE_NOOP("ServiceText", "Couldn't write %1: %2") },
-        { QRegularExpression(QStringLiteral("\\AНе удалось открыть (.*): (.*)\\z"),
-              QRegularExpression::DotMatchesEverythingOption),
-            QT_TRANSLATE_NOOP("ServiceText", "Couldn't open %1: %2") },
-        { QRegularExpression(QStringLiteral(
-              "\\Asing-box бинарь не найден \\(assets/bin/([^)]*)/\\)\\. См\\. NEEDED_FROM_OWNER\\.md\\z")),
-            QT_TRANSLATE_NOOP("ServiceText", "sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md") },
-    };
-    return patterns;
+    using Code = Outcome::Code;
+    switch (code) {
+    case Code::subscriptionExpired:
+        return QT_TRANSLATE_NOOP("Outcome", "Subscription expired");
+    case Code::sessionInvalid:
+        return QT_TRANSLATE_NOOP("Outcome", "Your session is no longer valid, please sign in again");
+    case Code::noConnection:
+        return QT_TRANSLATE_NOOP("Outcome", "No connection to the server");
+    case Code::notAuthorized:
+        return QT_TRANSLATE_NOOP("Outcome", "Not signed in");
+    case Code::enterCode:
+        return QT_TRANSLATE_NOOP("Outcome", "Enter the code from the bot");
+    case Code::noToken:
+        return QT_TRANSLATE_NOOP("Outcome", "The server returned no token");
+    case Code::invalidCode:
+        return QT_TRANSLATE_NOOP("Outcome", "Invalid or expired code");
+    case Code::serverUnreachable:
+        return QT_TRANSLATE_NOOP("Outcome",
+            "Server unreachable — check your network. If you use mobile internet or a restricted Wi-Fi, try another "
+            "network.");
+    case Code::freeTunnelFailed:
+        return QT_TRANSLATE_NOOP("Outcome", "Couldn't start the free tunnel. Check your internet and try again.");
+    case Code::freeHourOver:
+        return QT_TRANSLATE_NOOP("Outcome", "Free hour is over — activate a subscription in the bot.");
+    case Code::coreNotFound:
+        return QT_TRANSLATE_NOOP("Outcome", "sing-box binary not found (assets/bin/%1/). See NEEDED_FROM_OWNER.md");
+    case Code::coreStartFailed:
+        return QT_TRANSLATE_NOOP("Outcome", "Couldn't start sing-box: %1");
+    case Code::coreExited:
+        return QT_TRANSLATE_NOOP("Outcome", "sing-box exited with code %1");
+    case Code::tunnelNotCreated:
+        return QT_TRANSLATE_NOOP("Outcome",
+            "Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is next to "
+            "sing-box.exe.");
+    case Code::noPrivateFolder:
+        return QT_TRANSLATE_NOOP("Outcome", "No private folder for the sing-box files: %1");
+    case Code::fileNotWritten:
+        return QT_TRANSLATE_NOOP("Outcome", "Couldn't write %1: %2");
+    case Code::fileNotOpened:
+        return QT_TRANSLATE_NOOP("Outcome", "Couldn't open %1: %2");
+    case Code::unknownFailure:
+        return QT_TRANSLATE_NOOP("Outcome", "unknown error");
+    case Code::coreError:
+    case Code::failure:
+        break;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -108,24 +95,22 @@ QString DisplayFormat::countryLabel(const QString &country)
     return qualifier.isEmpty() ? base : base + QStringLiteral(" · ") + qualifier;
 }
 
-QString DisplayFormat::serviceText(const QString &text, const QString &language)
+QString DisplayFormat::outcomeText(const Outcome &outcome, const QString &language)
 {
-    if (text.isEmpty() || language == QLatin1String("ru"))
+    Q_UNUSED(language); // the installed translators are those of `language`
+    const char *words = outcomeWords(outcome.code());
+    if (!words) // the core's own line, a failure's own words: as they came
+        return outcome.value(0);
+    const QString text = QCoreApplication::translate("Outcome", words);
+    // All values in one pass, so that a "%2" inside the first value stays as it is.
+    switch (outcome.values().size()) {
+    case 0:
         return text;
-    for (const KnownMessage &known : knownMessages()) {
-        if (text == known.russian)
-            return QCoreApplication::translate("ServiceText", known.english);
+    case 1:
+        return text.arg(outcome.value(0));
+    default:
+        return text.arg(outcome.value(0), outcome.value(1));
     }
-    for (const KnownPattern &known : knownPatterns()) {
-        const QRegularExpressionMatch match = known.russian.match(text);
-        if (!match.hasMatch())
-            continue;
-        // All values in one pass, so that a "%2" inside the first value stays as it is.
-        const QString pattern = QCoreApplication::translate("ServiceText", known.english);
-        return known.russian.captureCount() == 1 ? pattern.arg(match.captured(1))
-                                                  : pattern.arg(match.captured(1), match.captured(2));
-    }
-    return text;
 }
 
 QString DisplayFormat::shortDate(const QDateTime &when, const QString &language)

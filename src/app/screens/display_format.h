@@ -1,12 +1,15 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 namespace varazoz {
 
-// Display forms the screens share: a location's country label and the subscription's end date.
+// Display forms the screens share: a location's country label, the subscription's end date, and the words
+// for an outcome.
 class DisplayFormat : public QObject
 {
     Q_OBJECT
@@ -28,11 +31,10 @@ public:
     // gives for the interface languages, written with Qt's own month names.
     static QString shortDateWithoutIcu(const QDate &date, const QString &language);
 
-    // A message of the services, the engine or the controller (written in Russian there, and kept so in
-    // their logs) in the interface language `language`: every known message, also those that carry a value
-    // such as an exit code, reads in that language; Russian keeps the text exactly as it is; any other text
-    // (a line from the core, a backend's own words) is returned as it came. Uses the installed translators.
-    Q_INVOKABLE static QString serviceText(const QString &text, const QString &language);
+    // The words for `outcome` in the interface language `language` (the translators installed are that
+    // language's; a binding that passes it is evaluated again when it changes). The core's own error line and
+    // a failure's own words are shown as they came.
+    Q_INVOKABLE static QString outcomeText(const varazoz::Outcome &outcome, const QString &language);
 };
 
 } // namespace varazoz

@@ -1,6 +1,6 @@
 #include "app_context.h"
 
-#include "singbox_migrate.h"
+#include "core_config.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -23,6 +23,7 @@ std::unique_ptr<PlatformVpnDelegate> AppContext::makeEngineDelegate(const Option
     engine.timing = options.timing;
     engine.executableDir = options.engineExecutableDir;
     engine.tempDir = options.engineTempDir;
+    engine.controller = options.controller;
     return std::make_unique<DesktopVpnEngine>(engine);
 }
 
@@ -38,11 +39,9 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_authNotifier(&m_authService)
     , m_settingsNotifier(&m_settingsService)
     , m_configProvider(&m_authService, &m_configService)
-    , m_clashApi(ClashApiService::Options { .secret = [] { return controllerSecret(); },
+    , m_clashApi(ClashApiService::Options { .controller = m_options.controller,
           .timing = m_options.timing,
-          .delayTestUrl = m_options.endpoints.delayTestUrl,
-          .baseUrl
-          = m_options.controllerBaseUrl.isEmpty() ? ClashApiService::defaultBaseUrl() : m_options.controllerBaseUrl })
+          .delayTestUrl = m_options.endpoints.delayTestUrl })
     , m_vpnController(VpnController::Dependencies { .engine = &m_vpnEngine,
           .auth = &m_authService,
           .settings = &m_settingsService,
@@ -50,8 +49,7 @@ AppContext::AppContext(Options options, QObject *parent)
           .api = &m_apiClient,
           .clashApi = &m_clashApi,
           .selectedLocation = &m_selectedLocation,
-          .timing = m_options.timing,
-          .pumpFrame = framePump() })
+          .timing = m_options.timing })
     , m_nodePings(&m_clashApi)
     , m_autoNode(AutoNodeNotifier::Dependencies { .api = &m_clashApi,
           .locations =
@@ -59,7 +57,6 @@ AppContext::AppContext(Options options, QObject *parent)
                   return m_configProvider.hasResult() ? m_configProvider.resultOrEmpty().locations()
                                                       : QList<ServerLocation> {};
               },
-          .pumpFrame = framePump(),
           .timing = m_options.timing })
     , m_startupRouter(StartupRouter::Dependencies { .storage = &m_secureStorage,
           .auth = &m_authNotifier,
@@ -76,8 +73,11 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_deepLinks(
           DeepLinkHandler::Hooks { .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
               .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
+    , m_termination(qobject_cast<DesktopVpnEngine *>(m_vpnEngine.delegate()))
 {
     m_frames.setHiddenStart(m_options.startHidden);
+    // From the engine's first start on, the client's own termination requests end the core before the client.
+    connect(&m_vpnEngine, &VpnEngine::statusReported, &m_termination, [this] { m_termination.watch(); });
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
     connect(&m_vpnController, &VpnController::statusChanged, &m_autoNode,
         [this] { m_autoNode.setConnected(m_vpnController.stage() == VpnStage::connected); });
@@ -191,12 +191,6 @@ void AppContext::showWindow()
         m_tray->showWindow();
     else if (m_window)
         bringWindowBack(m_window);
-}
-
-void AppContext::pumpFrame() const
-{
-    if (m_window)
-        m_window->update();
 }
 
 } // namespace varazoz

@@ -30,6 +30,7 @@
 #include "start_at_login.h"
 #include "startup_router.h"
 #include "system_events.h"
+#include "termination_watch.h"
 #include "timing.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
@@ -38,7 +39,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -69,9 +69,9 @@ public:
         QString engineTempDir;
         // Watch the network and sleep/resume (off in tests that do not want outside events).
         bool watchSystemEvents = true;
-        // The core's controller API as the client reaches it; empty: 127.0.0.1:9090, the address written into
-        // the core configuration. Tests that run cores side by side move the stand-in core elsewhere.
-        QUrl controllerBaseUrl;
+        // Where the core serves its controller API, written into its configuration and used to reach it. Tests
+        // that run cores side by side give each its own port.
+        CoreController controller = CoreController::forThisRun();
         // The tray's icon file; empty: the one installed beside the executable (DesktopTray::trayIconPath).
         QString trayIconPath;
         // The client starts hidden in the tray (the start at login): the window is made but not shown.
@@ -115,6 +115,8 @@ public:
     // Activation links (the starting one and those a later start forwards) and the tray, which exists once
     // the window has drawn its first frame (see setWindow).
     DeepLinkHandler *deepLinks() { return &m_deepLinks; }
+    // The client's own termination requests, watched from the engine's first start on.
+    TerminationWatch *termination() { return &m_termination; }
     DesktopTray *tray() { return m_tray.get(); }
     QtTrayService *trayService() { return &m_trayService; }
     // The settings screen's switch for starting the client at login.
@@ -132,10 +134,6 @@ public:
     void attach(QQmlEngine *engine);
     static AppContext *fromEngine(QQmlEngine *engine);
 
-    // Qt repaints on every bound property change and when a hidden window is shown again, so a status
-    // change made while the window is hidden is on screen as soon as it is shown. A frame request is all
-    // that is left of a forced frame; services call this after status changes they make on their own.
-    //
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
     // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws). A client that
@@ -146,11 +144,6 @@ public:
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
-    void pumpFrame() const;
-    std::function<void()> framePump() const
-    {
-        return [this] { pumpFrame(); };
-    }
 
 private:
     static std::unique_ptr<PlatformVpnDelegate> makeEngineDelegate(const Options &options);
@@ -185,6 +178,7 @@ private:
     SettingsActions m_settingsActions;
     Frames m_frames;
     DeepLinkHandler m_deepLinks;
+    TerminationWatch m_termination;
     StartAtLogin m_startAtLogin;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;

@@ -87,16 +87,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // The link must also be a well-formed URL.
-    QStringList arguments { QCoreApplication::applicationFilePath() };
-    if (!commandLine->link.empty())
-        arguments.append(QString::fromStdString(commandLine->link));
-    const std::optional<QUrl> link = varazoz::SingleInstance::linkFromArguments(arguments);
-    if (!link) {
+    // The link, whose scheme the command-line check has seen, must also be a well-formed URL.
+    const std::string &linkText = commandLine->link;
+    const QUrl link = linkText.empty() ? QUrl() : QUrl(QString::fromStdString(linkText), QUrl::StrictMode);
+    if (!linkText.empty() && !link.isValid()) {
         std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
-
 
     QString endpointError;
     varazoz::AppContext::Options options;
@@ -132,10 +129,10 @@ int main(int argc, char *argv[])
         varazoz::AppContext *context = &client->context;
         QObject::connect(&instance, &varazoz::SingleInstance::activated, context, [context] { context->showWindow(); });
         QObject::connect(&instance, &varazoz::SingleInstance::activated, links, &varazoz::DeepLinkHandler::handle);
-        if (!link->isEmpty())
-            links->handle(*link);
+        if (!link.isEmpty())
+            links->handle(link);
     });
-    instance.claim(*link);
+    instance.claim(link);
     const int code = QApplication::exec();
     client.reset();
     return code;

@@ -56,7 +56,7 @@ Page {
         SubscriptionBanner {
             Layout.fillWidth: true
             form: Config.state === Config.Loaded ? "loaded" : Config.state === Config.Failed ? "failed" : "loading"
-            failure: Format.serviceText(Config.errorMessage, Localization.language)
+            failure: Format.outcomeText(Config.error, Localization.language)
             subscription: Config.state === Config.Loaded && Config.hasResult ? Config.result.subscription : null
             onRenew: BotLink.open(false)
         }
@@ -81,8 +81,8 @@ Page {
 
         ErrorText {
             objectName: "errorLine"
-            visible: root.stage === VpnStage.VpnStage.error && Vpn.error.length > 0
-            text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
+            visible: root.stage === VpnStage.VpnStage.error && Vpn.hasError
+            text: visible ? Format.outcomeText(Vpn.error, Localization.language) : ""
             font.pixelSize: AppTheme.bodyMedium
             horizontalAlignment: Text.AlignHCenter
             maximumLineCount: 4

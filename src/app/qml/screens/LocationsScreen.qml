@@ -119,7 +119,7 @@ Page {
         anchors.centerIn: parent
         width: parent.width - 48
         visible: root.form === "failed"
-        text: qsTr("Error: %1").arg(Format.serviceText(Config.errorMessage, Localization.language))
+        text: qsTr("Error: %1").arg(Format.outcomeText(Config.error, Localization.language))
         textFormat: Text.PlainText
         color: AppTheme.onSurface
         horizontalAlignment: Text.AlignHCenter

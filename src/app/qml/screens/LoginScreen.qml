@@ -14,74 +14,72 @@ Page {
     background: Rectangle { color: AppTheme.background }
 
     // The last code this screen took from the clipboard by itself; the same one is never taken twice.
-    property string _lastAutoCode: ""
-    property bool _leaving: false
+    property string lastAutoCode: ""
+    property bool leaving: false
 
     readonly property int stage: Vpn.stage
     readonly property bool tunnelBusy: stage === VpnStage.VpnStage.connecting || stage === VpnStage.VpnStage.reconnecting
     // A status error shows in `error`, and also in `disconnected`, which is how the end of the free hour
     // arrives: without it the user would not learn why the tunnel went down.
     readonly property bool showsTunnelError: (stage === VpnStage.VpnStage.error || stage === VpnStage.VpnStage.disconnected)
-                                             && Vpn.error.length > 0
+                                             && Vpn.hasError
 
     readonly property string freeHourLabel: stage === VpnStage.VpnStage.connected ? qsTr("Open Telegram / bot")
                                           : tunnelBusy ? qsTr("Connecting…")
                                           : qsTr("Connect free (1 hour)")
 
     // A sign-in screen that the navigation has begun to take away routes nowhere any more.
-    StackView.onDeactivating: _leaving = true
-    StackView.onDeactivated: _leaving = true
-    StackView.onRemoved: _leaving = true
+    StackView.onDeactivating: leaving = true
+    StackView.onDeactivated: leaving = true
+    StackView.onRemoved: leaving = true
 
-    function _goHome() {
-        if (_leaving || !ApplicationWindow.window)
+    function goHome() {
+        if (leaving || !ApplicationWindow.window)
             return
-        _leaving = true
+        leaving = true
         ApplicationWindow.window.goTo("HomeScreen")
     }
 
-    function _submit() {
+    function submit() {
         root.forceActiveFocus()
         Auth.requestLogin(codeField.text)
     }
 
-    function _tryClipboard() {
+    function tryClipboard() {
         const code = ClipboardCode.codeInClipboard()
-        if (code === "" || code === _lastAutoCode || code === codeField.text || Auth.loading)
+        if (code === "" || code === lastAutoCode || code === codeField.text || Auth.loading)
             return
         codeField.text = code
-        _lastAutoCode = code
-        if (!_leaving && ApplicationWindow.window)
-            _submit()
+        lastAutoCode = code
+        if (!leaving && ApplicationWindow.window)
+            submit()
     }
 
-    function _freeHour() {
+    function startFreeHour() {
         if (stage === VpnStage.VpnStage.connected) {
             BotLink.open(false)
         } else if (!tunnelBusy) {
-            Vpn.requestConnectOnboard(qsTr("Free hour is over — activate a subscription in the bot."),
-                                      qsTr("Couldn't start the free tunnel. Check your internet and try again."),
-                                      qsTr("No VPN permission"))
+            Vpn.requestConnectOnboard()
         }
     }
 
     Component.onCompleted: {
         if (Auth.phase === AuthPhase.AuthPhase.loggedIn)
-            Qt.callLater(_goHome)
+            Qt.callLater(goHome)
         else
-            Qt.callLater(_tryClipboard)
+            Qt.callLater(tryClipboard)
     }
 
     Connections {
         target: Auth
         function onStateChanged() {
             if (Auth.phase === AuthPhase.AuthPhase.loggedIn)
-                root._goHome()
+                root.goHome()
         }
     }
     Connections {
         target: ClipboardCode
-        function onApplicationActivated() { root._tryClipboard() }
+        function onApplicationActivated() { root.tryClipboard() }
     }
 
     // The code, its error and the sign-in button stay at the bottom, in view at every window size; the
@@ -116,12 +114,12 @@ Page {
                     radius: AppTheme.fieldRadius
                     color: codeField.activeFocus ? Qt.lighter(AppTheme.fieldFill, 1.25) : AppTheme.fieldFill
                 }
-                onAccepted: root._submit()
+                onAccepted: root.submit()
             }
             ErrorText {
                 objectName: "signInError"
-                visible: Auth.error.length > 0
-                text: Format.serviceText(Auth.error, Localization.language)
+                visible: Auth.hasError
+                text: visible ? Format.outcomeText(Auth.error, Localization.language) : ""
                 font.pixelSize: AppTheme.bodySmall
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
@@ -134,7 +132,7 @@ Page {
                 busy: Auth.loading
                 busyReplacesText: true
                 enabled: !Auth.loading
-                onClicked: root._submit()
+                onClicked: root.submit()
             }
         }
     }
@@ -191,12 +189,12 @@ Page {
                     iconName: root.stage === VpnStage.VpnStage.connected ? "openElsewhere" : "lockOpen"
                     busy: root.tunnelBusy
                     enabled: !root.tunnelBusy
-                    onClicked: root._freeHour()
+                    onClicked: root.startFreeHour()
                 }
                 ErrorText {
                     objectName: "freeHourError"
                     visible: root.showsTunnelError
-                    text: visible ? Format.serviceText(Vpn.error, Localization.language) : ""
+                    text: visible ? Format.outcomeText(Vpn.error, Localization.language) : ""
                     font.pixelSize: AppTheme.bodySmall
                     Layout.fillWidth: true
                 }

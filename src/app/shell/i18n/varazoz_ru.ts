@@ -137,18 +137,6 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>Подключиться бесплатно (1 час)</translation>
         </message>
         <message>
-            <source>Free hour is over — activate a subscription in the bot.</source>
-            <translation>Бесплатный час вышел — активируй подписку в боте.</translation>
-        </message>
-        <message>
-            <source>Couldn't start the free tunnel. Check your internet and try again.</source>
-            <translation>Не удалось поднять бесплатный туннель. Проверь интернет и попробуй ещё раз.</translation>
-        </message>
-        <message>
-            <source>No VPN permission</source>
-            <translation>Нет разрешения на VPN</translation>
-        </message>
-        <message>
             <source>Sign in to VaraZOZ</source>
             <translation>Вход в VaraZOZ</translation>
         </message>
@@ -388,7 +376,7 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         </message>
     </context>
     <context>
-        <name>ServiceText</name>
+        <name>Outcome</name>
         <message>
             <source>Subscription expired</source>
             <translation>Подписка истекла</translation>
@@ -422,8 +410,12 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>Сервер недоступен — проверьте сеть. Если используете мобильный интернет/Wi-Fi с ограничениями, попробуйте сменить сеть.</translation>
         </message>
         <message>
-            <source>No VPN permission</source>
-            <translation>Нет разрешения на VPN</translation>
+            <source>Couldn't start the free tunnel. Check your internet and try again.</source>
+            <translation>Не удалось поднять бесплатный туннель. Проверь интернет и попробуй ещё раз.</translation>
+        </message>
+        <message>
+            <source>Free hour is over — activate a subscription in the bot.</source>
+            <translation>Бесплатный час вышел — активируй подписку в боте.</translation>
         </message>
         <message>
             <source>Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is next to sing-box.exe.</source>
@@ -440,6 +432,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>sing-box exited with code %1</source>
             <translation>sing-box завершился с кодом %1</translation>
+        </message>
+        <message>
+            <source>No private folder for the sing-box files: %1</source>
+            <translation>Нет личной папки для файлов sing-box: %1</translation>
         </message>
         <message>
             <source>Couldn't write %1: %2</source>

@@ -137,18 +137,6 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>免费连接（1 小时）</translation>
         </message>
         <message>
-            <source>Free hour is over — activate a subscription in the bot.</source>
-            <translation>免费时长已用完 — 请在机器人中激活订阅。</translation>
-        </message>
-        <message>
-            <source>Couldn't start the free tunnel. Check your internet and try again.</source>
-            <translation>无法建立免费隧道。请检查网络后重试。</translation>
-        </message>
-        <message>
-            <source>No VPN permission</source>
-            <translation>没有 VPN 权限</translation>
-        </message>
-        <message>
             <source>Sign in to VaraZOZ</source>
             <translation>登录 VaraZOZ</translation>
         </message>
@@ -388,7 +376,7 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         </message>
     </context>
     <context>
-        <name>ServiceText</name>
+        <name>Outcome</name>
         <message>
             <source>Subscription expired</source>
             <translation>订阅已过期</translation>
@@ -422,8 +410,12 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>服务器无法访问 — 请检查网络。如果您使用受限的移动网络或 Wi-Fi，请尝试更换网络。</translation>
         </message>
         <message>
-            <source>No VPN permission</source>
-            <translation>没有 VPN 权限</translation>
+            <source>Couldn't start the free tunnel. Check your internet and try again.</source>
+            <translation>无法建立免费隧道。请检查网络后重试。</translation>
+        </message>
+        <message>
+            <source>Free hour is over — activate a subscription in the bot.</source>
+            <translation>免费时长已用完 — 请在机器人中激活订阅。</translation>
         </message>
         <message>
             <source>Couldn't create the VPN tunnel. Run VaraZOZ as administrator and make sure that wintun.dll is next to sing-box.exe.</source>
@@ -440,6 +432,10 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
         <message>
             <source>sing-box exited with code %1</source>
             <translation>sing-box 已退出，代码 %1</translation>
+        </message>
+        <message>
+            <source>No private folder for the sing-box files: %1</source>
+            <translation>没有存放 sing-box 文件的私有文件夹：%1</translation>
         </message>
         <message>
             <source>Couldn't write %1: %2</source>
