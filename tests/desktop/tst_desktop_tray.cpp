@@ -58,15 +58,21 @@ public:
     QStringList messages;
 };
 
-// The menu as the user must see it, whatever the stage and the interface language.
-const QList<TrayMenuEntry> kExpectedMenu {
-    { "show", Kind::normal, "Открыть VaraZOZ", false },
-    { "", Kind::separator, "", false },
-    { "connect", Kind::normal, "Подключить", false },
-    { "disconnect", Kind::normal, "Отключить", false },
-    { "", Kind::separator, "", false },
-    { "quit", Kind::normal, "Выход", false },
-};
+// The menu with these labels, the same whatever the stage.
+QList<TrayMenuEntry> menuWith(const QStringList &labels)
+{
+    return {
+        { "show", Kind::normal, labels.value(0), false },
+        { "", Kind::separator, "", false },
+        { "connect", Kind::normal, labels.value(1), false },
+        { "disconnect", Kind::normal, labels.value(2), false },
+        { "", Kind::separator, "", false },
+        { "quit", Kind::normal, labels.value(3), false },
+    };
+}
+
+// The menu in English, the language of a client without installed translations.
+const QList<TrayMenuEntry> kExpectedMenu = menuWith({ "Open VaraZOZ", "Connect", "Disconnect", "Quit" });
 
 } // namespace
 
@@ -146,7 +152,7 @@ private Q_SLOTS:
 
         const QString icon
             = QCoreApplication::applicationDirPath() + "/data/" VARAZOZ_ASSET_FOLDER "/assets/tray_icon.ico";
-        QCOMPARE(tray.calls, QStringList({ "icon " + icon, "menu", QStringLiteral("tooltip VaraZOZ — подключено") }));
+        QCOMPARE(tray.calls, QStringList({ "icon " + icon, "menu", QStringLiteral("tooltip VaraZOZ — connected") }));
         QCOMPARE(tray.menu, kExpectedMenu);
         QVERIFY(desktop.preventClose());
     }
@@ -159,7 +165,7 @@ private Q_SLOTS:
         Calls calls;
         DesktopTray desktop(&tray, nullptr, hooksFor(calls));
         desktop.start(QStringLiteral("/nonexistent/tray_icon.ico"));
-        QCOMPARE(tray.calls.mid(1), QStringList({ "menu", QStringLiteral("tooltip VaraZOZ — отключено") }));
+        QCOMPARE(tray.calls.mid(1), QStringList({ "menu", QStringLiteral("tooltip VaraZOZ — disconnected") }));
 
         QtTrayService real;
         DesktopTray realDesktop(&real, nullptr, hooksFor(calls));
@@ -167,7 +173,7 @@ private Q_SLOTS:
         QStringList labels;
         for (const QAction *action : real.menu()->actions())
             labels.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(labels, QStringList({ "Открыть VaraZOZ", "-", "Подключить", "Отключить", "-", "Выход" }));
+        QCOMPARE(labels, QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
     }
 
     // The real tray reads the packaged .ico, refuses what is not an image, and reports a chosen entry by key.
@@ -196,13 +202,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<VpnStatus>("status");
         QTest::addColumn<QString>("toolTip");
-        QTest::newRow("disconnected") << VpnStatus(VpnStage::disconnected) << "VaraZOZ — отключено";
-        QTest::newRow("connecting") << VpnStatus(VpnStage::connecting) << "VaraZOZ — подключение…";
-        QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — подключено";
+        QTest::newRow("disconnected") << VpnStatus(VpnStage::disconnected) << "VaraZOZ — disconnected";
+        QTest::newRow("connecting") << VpnStatus(VpnStage::connecting) << "VaraZOZ — connecting…";
+        QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — connected";
         QTest::newRow("reconnecting") << VpnStatus(VpnStage::reconnecting, std::nullopt, "Германия")
-                                      << "VaraZOZ — подключение…";
+                                      << "VaraZOZ — connecting…";
         QTest::newRow("error") << VpnStatus(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }))
-                               << "VaraZOZ — отключено";
+                               << "VaraZOZ — disconnected";
     }
 
     // Every report rebuilds the menu and then the tooltip, also a report equal to the one before; the menu
@@ -223,28 +229,70 @@ private Q_SLOTS:
         QCOMPARE(tray.menu, kExpectedMenu);
     }
 
-    void trayStaysRussian_data()
+    void trayFollowsTheLanguage_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-        QTest::newRow("ru") << "ru";
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("words"); // connected, connecting, disconnected
+        QTest::newRow("ru") << "ru" << QStringList { "Открыть VaraZOZ", "Подключить", "Отключить", "Выход" }
+                            << QStringList { "подключено", "подключение…", "отключено" };
+        QTest::newRow("en") << "en" << QStringList { "Open VaraZOZ", "Connect", "Disconnect", "Quit" }
+                            << QStringList { "connected", "connecting…", "disconnected" };
+        QTest::newRow("zh") << "zh" << QStringList { "打开 VaraZOZ", "连接", "断开连接", "退出" }
+                            << QStringList { "已连接", "正在连接…", "未连接" };
     }
 
-    // The interface language (installed translators, a re-translated window) leaves the tray in Russian.
-    void trayStaysRussian()
+    // The menu and the tooltip speak the interface language (installed translators, a re-translated window);
+    // the tooltip's prefix and dash stay.
+    void trayFollowsTheLanguage()
     {
         QFETCH(QString, language);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, words);
         FakeTrayService tray;
         Calls calls;
         Shell shell(language);
         QVERIFY(shell.window);
         QCOMPARE(shell.context.localization()->language(), language);
-        DesktopTray desktop(&tray, shell.window, hooksFor(calls));
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls, VpnStatus(VpnStage::connected)));
         desktop.start();
-        desktop.onStatusChanged(VpnStatus(VpnStage::connecting));
-        QCOMPARE(tray.menu, kExpectedMenu);
-        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключение…"));
+        QCOMPARE(tray.menu, menuWith(labels));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[0]);
+        desktop.onStatusChanged(VpnStatus(VpnStage::reconnecting));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[1]);
+        desktop.onStatusChanged(VpnStatus(VpnStage::error));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[2]);
+        QCOMPARE(tray.menu, menuWith(labels));
+    }
+
+    // The client's own tray (the composition root's wiring, the real tray service) follows a change of the
+    // language at once, with the status it last showed.
+    void liveLanguageSwitchRelabelsTheTray()
+    {
+        Shell shell(QStringLiteral("en"));
+        QVERIFY(shell.window);
+        shell.context.setWindow(shell.window);
+        QTRY_VERIFY(shell.context.tray());
+        const QtTrayService *tray = shell.context.trayService();
+        const auto labels = [tray] {
+            QStringList result;
+            for (const QAction *action : tray->menu()->actions())
+                result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            return result;
+        };
+        QCOMPARE(labels(), QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — disconnected"));
+        shell.context.tray()->onStatusChanged(VpnStatus(VpnStage::connected));
+
+        shell.context.localization()->setLocale(QStringLiteral("ru"));
+        QCOMPARE(labels(), QStringList({ "Открыть VaraZOZ", "-", "Подключить", "Отключить", "-", "Выход" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — подключено"));
+        shell.context.localization()->setLocale(QStringLiteral("zh"));
+        QCOMPARE(labels(), QStringList({ "打开 VaraZOZ", "-", "连接", "断开连接", "-", "退出" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — 已连接"));
+        shell.context.localization()->setLocale(QStringLiteral("en"));
+        QCOMPARE(labels(), QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — connected"));
     }
 
     // Closing the window only hides it: the window object, the icon and the client stay, nothing is asked of
@@ -267,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(calls.order.isEmpty());
 
         desktop.onStatusChanged(VpnStatus(VpnStage::connected));
-        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключено"));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — connected"));
 
         // The icon's left click brings it back.
         Q_EMIT tray.leftPressed();

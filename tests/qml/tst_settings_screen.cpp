@@ -1,12 +1,14 @@
 // The settings screen on the real client against the stand-in backend: its rows in order in the three
-// languages, the language dialog re-translating the open screens at once, the auto-connect switch, the
-// profile refresh and update check with their messages at the bottom of the window (also after leaving the
-// screen), the update dialog and the link it hands to the system, and logging out.
+// languages, the language dialog re-translating the open screens at once, the auto-connect and start-at-login
+// switches, the profile refresh and update check with their messages at the bottom of the window (also after
+// leaving the screen), the update dialog and the link it hands to the system, and logging out.
 #include "client_fixture.h"
 #include "messages.h"
+#include "platform/start_at_login.h"
 #include "settings_actions.h"
 
 #include <QAccessible>
+#include <QFileInfo>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
@@ -39,8 +41,9 @@ struct MessageLog
     }
 };
 
-const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"), QStringLiteral("refreshRow"),
-    QStringLiteral("versionRow"), QStringLiteral("updateRow"), QStringLiteral("logoutRow") };
+const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"),
+    QStringLiteral("startAtLoginRow"), QStringLiteral("refreshRow"), QStringLiteral("versionRow"),
+    QStringLiteral("updateRow"), QStringLiteral("logoutRow") };
 
 } // namespace
 
@@ -88,8 +91,16 @@ class TestSettingsScreen : public QObject
         return text(client.find(QStringLiteral("settingsTitle")));
     }
 
+    // The user's configuration folder, where the start at login's entry goes.
+    QTemporaryDir m_config;
+
 private Q_SLOTS:
-    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
 
     // The rows in order with their icons and texts; the version row shows the version; log out is red.
@@ -101,15 +112,18 @@ private Q_SLOTS:
                             << QStringList { "Settings", "Language", "System", "Auto-connect on launch",
                                    "Connect automatically when the app opens", "Refresh profile",
                                    "Fetch the latest servers and subscription", "Version", "Check for updates",
-                                   "Download the latest version of the app", "Log out of account" };
+                                   "Download the latest version of the app", "Log out of account",
+                                   "Start at login", "Opens in the tray, without a window" };
         QTest::newRow("ru") << "ru"
                             << QStringList { "Настройки", "Язык", "Системный", "Авто-подключение при запуске",
                                    "Подключаться автоматически при открытии приложения", "Обновить профиль",
                                    "Загрузить свежие серверы и подписку", "Версия", "Проверить обновления",
-                                   "Скачать последнюю версию приложения", "Выйти из аккаунта" };
+                                   "Скачать последнюю версию приложения", "Выйти из аккаунта",
+                                   "Запускать при входе в систему", "Открывается в трее, без окна" };
         QTest::newRow("zh") << "zh"
                             << QStringList { "设置", "语言", "跟随系统", "启动时自动连接", "打开应用时自动连接", "刷新配置",
-                                   "获取最新服务器和订阅", "版本", "检查更新", "下载最新版本的应用", "退出账号" };
+                                   "获取最新服务器和订阅", "版本", "检查更新", "下载最新版本的应用", "退出账号",
+                                   "登录时启动", "在托盘中启动，不显示窗口" };
     }
     void rows()
     {
@@ -139,16 +153,19 @@ private Q_SLOTS:
         QCOMPARE(rowText(client, "updateRow", "rowTitle"), texts[8]);
         QCOMPARE(rowText(client, "updateRow", "rowSubtitle"), texts[9]);
         QCOMPARE(rowText(client, "logoutRow", "rowTitle"), texts[10]);
+        QCOMPARE(rowText(client, "startAtLoginRow", "rowTitle"), texts[11]);
+        QCOMPARE(rowText(client, "startAtLoginRow", "rowSubtitle"), texts[12]);
         QVERIFY(!child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowSubtitle"))->isVisible());
         QCOMPARE(child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowTitle"))->property("color").value<QColor>(),
             kWarningRed);
 
-        const QStringList icons { "translate", "bolt", "refresh", "info", "downloadUpdate", "logout" };
+        const QStringList icons { "translate", "bolt", "power", "refresh", "info", "downloadUpdate", "logout" };
         for (int i = 0; i < kRows.size(); ++i)
             QCOMPARE(items[i]->property("iconName").toString(), icons[i]);
         // Screen readers hear each row's title; every row with an action is a tab stop, the version row is not.
         QCOMPARE(accessibleName(items[0]), texts[1]);
-        QCOMPARE(accessibleName(items[5]), texts[10]);
+        QCOMPARE(accessibleName(items[2]), texts[11]);
+        QCOMPARE(accessibleName(items[6]), texts[10]);
         for (QQuickItem *item : items)
             QCOMPARE(item->activeFocusOnTab(), item->objectName() != QLatin1String("versionRow"));
     }
@@ -319,6 +336,74 @@ private Q_SLOTS:
         QTest::keyClick(client.window(), Qt::Key_Space);
         QTRY_VERIFY(client.context()->settings()->autoConnect());
         QVERIFY(toggle->property("checked").toBool());
+    }
+
+    // The start at login's switch shows the autostart entry as it is. The row, the switch, the space bar and a
+    // screen reader's press and toggle all flip it; the entry starts this program with --hidden; an entry
+    // removed by hand reads as off when the screen is shown again; where it cannot be written, it stays off
+    // and a message says so.
+    void startAtLoginSwitch()
+    {
+        const QString entry = m_config.filePath(QStringLiteral("autostart/varazoz.desktop"));
+        const auto entryOn = [&entry] { return QFileInfo::exists(entry); };
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(openSettings(client));
+        MessageLog log(client.context()->messages());
+        QQuickItem *toggle = client.find(QStringLiteral("startAtLoginSwitch"));
+        QQuickItem *startRow = row(client, QStringLiteral("startAtLoginRow"));
+        QVERIFY(toggle && startRow);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(startRow);
+        QCOMPARE(accessibleName(startRow), QStringLiteral("Start at login"));
+        QVERIFY(iface->state().checkable);
+        const QStringList actions = iface->actionInterface()->actionNames();
+        QVERIFY2(actions.contains(QAccessibleActionInterface::pressAction())
+                && actions.contains(QAccessibleActionInterface::toggleAction()),
+            qPrintable(actions.join(QLatin1Char(','))));
+        QVERIFY(!toggle->property("checked").toBool());
+        QVERIFY(!iface->state().checked);
+
+        client.click(startRow);
+        QVERIFY(entryOn());
+        QVERIFY(toggle->property("checked").toBool());
+        QVERIFY(iface->state().checked);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString exec = QStringLiteral("Exec=")
+            + QString::fromStdString(platform::execArgument(QCoreApplication::applicationFilePath().toStdString()))
+            + QStringLiteral(" --hidden\n");
+        QVERIFY2(QString::fromUtf8(file.readAll()).contains(exec), qPrintable(exec));
+
+        client.click(toggle);
+        QVERIFY(!entryOn());
+        QVERIFY(!toggle->property("checked").toBool());
+
+        startRow->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(client.window(), Qt::Key_Space);
+        QVERIFY(entryOn());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!entryOn());
+        QVERIFY(ClientFixture::pressAccessibly(startRow));
+        QVERIFY(entryOn());
+        QVERIFY(iface->state().checked);
+
+        // Removed by hand while the screen was away: off when it is shown again.
+        client.click(client.find(QStringLiteral("backButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(QFile::remove(entry));
+        QVERIFY(openSettings(client));
+        QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
+
+        // The folder cannot be made: the switch stays off and says so.
+        QVERIFY(QDir(m_config.filePath(QStringLiteral("autostart"))).removeRecursively());
+        {
+            QFile blocker(m_config.filePath(QStringLiteral("autostart")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QTest::ignoreMessage(QtWarningMsg, "the start at login could not be switched on");
+        client.click(row(client, QStringLiteral("startAtLoginRow")));
+        QTRY_COMPARE(log.texts, QStringList { QStringLiteral("Couldn't change the start at login") });
+        QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
+        QVERIFY(QFile::remove(m_config.filePath(QStringLiteral("autostart"))));
     }
 
     // The refresh's outcome appears at the bottom of the window even after the screen was left.

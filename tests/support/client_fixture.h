@@ -168,6 +168,10 @@ struct ClientSetup
     std::function<void(QQmlEngine *)> prepareEngine;
     // The notification-area icon the client uses; empty: the system's.
     TrayService *trayService = nullptr;
+    // Start as the start at login does: the window prepared but not shown, the tray at once.
+    bool startHidden = false;
+    // The tray's icon file; empty: where the client looks beside its executable (nothing, for a test).
+    QString trayIconPath;
 };
 
 class ClientFixture
@@ -272,6 +276,8 @@ public:
         options.engineTempDir = m_dir.filePath(QStringLiteral("tmp"));
         options.watchSystemEvents = false;
         options.trayService = m_setup.trayService;
+        options.trayIconPath = m_setup.trayIconPath;
+        options.startHidden = m_setup.startHidden;
         if (m_setup.withCore) {
             installCore();
             const quint16 port = freeLoopbackPort();
@@ -295,6 +301,8 @@ public:
             return false;
         m_context->setWindow(m_window);
         prepareWindow(m_window);
+        if (m_setup.startHidden)
+            return true;
         showAndFocus(m_window);
         return QTest::qWaitForWindowExposed(m_window);
     }

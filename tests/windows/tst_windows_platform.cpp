@@ -1,5 +1,5 @@
 // Tests of the Windows platform layer (core child, owner-only files, termination requests, OS facts, link
-// scheme registration). Built with mingw-w64 and run under Wine by `./dev windows-check`; the same program
+// scheme registration, the command line). Built with mingw-w64 and run under Wine by `./dev windows-check`; the same program
 // runs on Windows, where the checks that Wine cannot confirm are real failures.
 
 #include "check.h"
@@ -540,33 +540,40 @@ TEST(pipeServerOfAnotherUserIsRefused)
 
 // ---- the command line -------------------------------------------------------------------------------------
 
-TEST(commandLineTakesOnlyALink)
+TEST(commandLineTakesOnlyALinkOrTheHiddenStart)
 {
     struct Case
     {
         const char *name;
         std::vector<const char *> arguments;
         const char *link; // nullptr: refused
+        bool hidden;
     };
     const Case cases[] = {
-        { "nothing", {}, "" },
-        { "a link", { "varazoz://a?code=abc123" }, "varazoz://a?code=abc123" },
-        { "the registered form", { "--link", "VARAZOZ:a" }, "VARAZOZ:a" },
+        { "nothing", {}, "", false },
+        { "a link", { "varazoz://a?code=abc123" }, "varazoz://a?code=abc123", false },
+        { "the registered form", { "--link", "VARAZOZ:a" }, "VARAZOZ:a", false },
+        { "the start at login", { "--hidden" }, "", true },
         { "a link that closed its quotes early", { "--link", "varazoz://a", "-platformpluginpath", "\\\\h\\s" },
-            nullptr },
-        { "a Qt option", { "-platform", "windows" }, nullptr },
-        { "another scheme", { "--link", "https://example.test/" }, nullptr },
-        { "the scheme alone", { "varazoz" }, nullptr },
-        { "--link alone", { "--link" }, nullptr },
+            nullptr, false },
+        { "a Qt option", { "-platform", "windows" }, nullptr, false },
+        { "another scheme", { "--link", "https://example.test/" }, nullptr, false },
+        { "the scheme alone", { "varazoz" }, nullptr, false },
+        { "--link alone", { "--link" }, nullptr, false },
+        { "--hidden and a link", { "--hidden", "varazoz://a?code=abc123" }, nullptr, false },
+        { "--hidden twice", { "--hidden", "--hidden" }, nullptr, false },
+        { "--hidden in capitals", { "--HIDDEN" }, nullptr, false },
     };
     for (const Case &c : cases) {
         ROW(c.name);
         std::vector<const char *> argv { "varazoz.exe" };
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const auto link = platform::linkFromCommandLine(int(argv.size()), argv.data(), "varazoz");
-        CHECK_EQ(link.has_value(), c.link != nullptr);
-        if (c.link)
-            CHECK_EQ(*link, std::string(c.link));
+        const auto line = platform::readCommandLine(int(argv.size()), argv.data(), "varazoz");
+        CHECK_EQ(line.has_value(), c.link != nullptr);
+        if (c.link) {
+            CHECK_EQ(line->link, std::string(c.link));
+            CHECK_EQ(line->startHidden, c.hidden);
+        }
     }
 }
 

@@ -31,7 +31,7 @@ bool QtTrayService::setIcon(const QString &path)
         return false;
     m_icon->setIcon(icon);
     m_icon->show();
-    return true;
+    return m_icon->isVisible();
 }
 
 void QtTrayService::setMenu(const QList<TrayMenuEntry> &entries)

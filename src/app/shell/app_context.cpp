@@ -85,6 +85,7 @@ AppContext::AppContext(Options options, QObject *parent)
               .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
     , m_termination(qobject_cast<DesktopVpnEngine *>(m_vpnEngine.delegate()))
 {
+    m_frames.setHiddenStart(m_options.startHidden);
     // From the engine's first start on, the client's own termination requests end the core before the client.
     connect(&m_vpnEngine, &VpnEngine::statusReported, &m_termination, [this] { m_termination.watch(); });
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
@@ -151,8 +152,27 @@ AppContext *AppContext::fromEngine(QQmlEngine *engine)
 void AppContext::setWindow(QQuickWindow *window)
 {
     m_window = window;
-    if (!window || m_deferredStarted)
+    if (!window)
         return;
+    const auto onScreen = [window] {
+        const QWindow::Visibility visibility = window->visibility();
+        return visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+    };
+    m_autoNode.setShown(onScreen());
+    connect(window, &QWindow::visibilityChanged, &m_autoNode, [this, onScreen] { m_autoNode.setShown(onScreen()); });
+    if (m_frames.hiddenStart()) {
+        connect(window, &QWindow::visibleChanged, &m_frames, [this](bool visible) {
+            if (visible)
+                m_frames.setHiddenStart(false);
+        });
+    }
+
+    if (m_deferredStarted)
+        return;
+    if (m_options.startHidden) {
+        startDeferred();
+        return;
+    }
     runAfterNextFrame(window, this, [this] { startDeferred(); });
     QTimer::singleShot(kFirstFrameGrace, this, [this] { startDeferred(); });
 }
@@ -172,7 +192,8 @@ void AppContext::startDeferred()
             .stopCore = [this] { return m_vpnEngine.stop(); } });
     connect(&m_vpnController, &VpnController::statusChanged, m_tray.get(),
         [this] { m_tray->onStatusChanged(m_vpnController.status()); });
-    m_tray->start();
+    connect(&m_localization, &Localization::localeChanged, m_tray.get(), &DesktopTray::retranslate);
+    m_tray->start(m_options.trayIconPath.isEmpty() ? DesktopTray::trayIconPath() : m_options.trayIconPath);
 
     // The connection's events as notifications from the tray, in the interface language, with nothing secret
     // or the user's address in them.

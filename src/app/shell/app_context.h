@@ -28,6 +28,7 @@
 #include "settings_notifier.h"
 #include "settings_actions.h"
 #include "settings_service.h"
+#include "start_at_login.h"
 #include "startup_router.h"
 #include "system_events.h"
 #include "termination_watch.h"
@@ -75,6 +76,10 @@ public:
         CoreController controller = CoreController::forThisRun();
         // The notification-area icon; empty: the system's (QtTrayService). Tests hand a fake.
         TrayService *trayService = nullptr;
+        // The tray's icon file; empty: the one installed beside the executable (DesktopTray::trayIconPath).
+        QString trayIconPath;
+        // The client starts hidden in the tray (the start at login): the window is made but not shown.
+        bool startHidden = false;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
@@ -121,6 +126,9 @@ public:
     DesktopTray *tray() { return m_tray.get(); }
     // The tray's notifications, which start with the tray.
     TrayNotifications *notifications() { return m_notifications.get(); }
+    QtTrayService *trayService() { return &m_trayService; }
+    // The settings screen's switch for starting the client at login.
+    StartAtLogin *startAtLogin() { return &m_startAtLogin; }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
 
@@ -136,7 +144,11 @@ public:
 
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
-    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
+    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws). A client that
+    // starts hidden (Options::startHidden) has nothing but the tray to show: they start at once.
+    //
+    // What only the window shows is followed only while it is on screen (not hidden, not minimized): the
+    // automatic node is not polled in the tray.
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
@@ -178,6 +190,7 @@ private:
     ProblemReport m_problemReport;
     DeepLinkHandler m_deepLinks;
     TerminationWatch m_termination;
+    StartAtLogin m_startAtLogin;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
     std::unique_ptr<TrayNotifications> m_notifications;

@@ -5,9 +5,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // The one page of options, top to bottom: the interface language, automatic connection at start-up, the
-// tray's notifications, a manual refresh of the profile, the installed version, the update check, a problem
-// report for support, and logging out. Results of the refresh, the update check and the report's save appear
-// as transient messages at the bottom of the window.
+// start at login, the tray's notifications, a manual refresh of the profile, the installed version, the update
+// check, a problem report for support, and logging out. Results of the refresh, the update check and the
+// report's save appear as transient messages at the bottom of the window.
 Page {
     id: root
     objectName: "SettingsScreen"
@@ -140,6 +140,7 @@ Page {
                     onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
                 }
             }
+            StartAtLoginRow {}
             NotificationsRow {}
             Separator {}
             SettingsRow {

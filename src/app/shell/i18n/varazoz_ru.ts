@@ -519,4 +519,50 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>Отчёт сохранён: %1</translation>
         </message>
     </context>
+    <context>
+        <name>StartAtLoginRow</name>
+        <message>
+            <source>Start at login</source>
+            <translation>Запускать при входе в систему</translation>
+        </message>
+        <message>
+            <source>Opens in the tray, without a window</source>
+            <translation>Открывается в трее, без окна</translation>
+        </message>
+        <message>
+            <source>Couldn't change the start at login</source>
+            <translation>Не удалось изменить запуск при входе в систему</translation>
+        </message>
+    </context>
+    <context>
+        <name>DesktopTray</name>
+        <message>
+            <source>Open VaraZOZ</source>
+            <translation>Открыть VaraZOZ</translation>
+        </message>
+        <message>
+            <source>Connect</source>
+            <translation>Подключить</translation>
+        </message>
+        <message>
+            <source>Disconnect</source>
+            <translation>Отключить</translation>
+        </message>
+        <message>
+            <source>Quit</source>
+            <translation>Выход</translation>
+        </message>
+        <message>
+            <source>connected</source>
+            <translation>подключено</translation>
+        </message>
+        <message>
+            <source>connecting…</source>
+            <translation>подключение…</translation>
+        </message>
+        <message>
+            <source>disconnected</source>
+            <translation>отключено</translation>
+        </message>
+    </context>
 </TS>

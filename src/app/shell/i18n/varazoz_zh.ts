@@ -519,4 +519,50 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>报告已保存到 %1</translation>
         </message>
     </context>
+    <context>
+        <name>StartAtLoginRow</name>
+        <message>
+            <source>Start at login</source>
+            <translation>登录时启动</translation>
+        </message>
+        <message>
+            <source>Opens in the tray, without a window</source>
+            <translation>在托盘中启动，不显示窗口</translation>
+        </message>
+        <message>
+            <source>Couldn't change the start at login</source>
+            <translation>无法更改登录时启动设置</translation>
+        </message>
+    </context>
+    <context>
+        <name>DesktopTray</name>
+        <message>
+            <source>Open VaraZOZ</source>
+            <translation>打开 VaraZOZ</translation>
+        </message>
+        <message>
+            <source>Connect</source>
+            <translation>连接</translation>
+        </message>
+        <message>
+            <source>Disconnect</source>
+            <translation>断开连接</translation>
+        </message>
+        <message>
+            <source>Quit</source>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>connected</source>
+            <translation>已连接</translation>
+        </message>
+        <message>
+            <source>connecting…</source>
+            <translation>正在连接…</translation>
+        </message>
+        <message>
+            <source>disconnected</source>
+            <translation>未连接</translation>
+        </message>
+    </context>
 </TS>
