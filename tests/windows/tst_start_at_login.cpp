@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "start_at_login.h"
+#include "wide_text_win.h"
 
 #include <string>
 #include <vector>
@@ -16,15 +17,6 @@ const std::string kEntry = "VaraZOZ-windows-test";
 const std::wstring kEntryW = L"VaraZOZ-windows-test";
 const wchar_t *const kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t *const kApprovedKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-std::wstring widened(const std::string &utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), size);
-    return result;
-}
 
 // The Run value of the test entry, or "<missing>".
 std::wstring runValue()
@@ -81,8 +73,8 @@ TEST(startAtLoginWritesTheRunValueAndReadsWhatIsThere)
     // A path with spaces and Cyrillic letters, held exactly, quoted, followed by the start-hidden option.
     const std::string exe = "C:\\Program Files\\VaraZOZ \xd0\xa2\xd0\xb5\xd1\x81\xd1\x82\\varazoz.exe";
     CHECK(platform::setStartAtLogin(true, exe, kEntry));
-    CHECK_EQ(runValue(), L"\"" + widened(exe) + L"\" --hidden");
-    CHECK_EQ(platform::startAtLoginCommand(widened(exe)), runValue());
+    CHECK_EQ(runValue(), L"\"" + platform::widen(exe) + L"\" --hidden");
+    CHECK_EQ(platform::startAtLoginCommand(platform::widen(exe)), runValue());
     CHECK(platform::startAtLoginEnabled(kEntry));
 
     // Switched on again from a moved client: the value names the new place.

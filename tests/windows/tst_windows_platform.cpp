@@ -12,6 +12,7 @@
 #include "termination_signals.h"
 #include "test_process.h"
 #include "url_scheme.h"
+#include "wide_text_win.h"
 
 #include <aclapi.h>
 #include <io.h>
@@ -147,15 +148,6 @@ bool writeWorldReadableFile(const std::filesystem::path &path, const std::string
         && written == content.size();
 }
 
-std::wstring wide(const std::string &utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), size);
-    return result;
-}
-
 bool keyExists(const std::wstring &path)
 {
     HKEY key = nullptr;
@@ -183,7 +175,7 @@ class SchemeKeys
 {
 public:
     explicit SchemeKeys(std::string scheme)
-        : m_root(L"Software\\Classes\\" + wide(scheme))
+        : m_root(L"Software\\Classes\\" + platform::widen(scheme))
     {
         clear();
     }
@@ -415,14 +407,16 @@ TEST(schemeKeysAreWrittenAndReadBack)
     CHECK(platform::registerUrlScheme(scheme, first));
     CHECK_EQ(readString(keys.root(), nullptr), std::wstring(L"URL:VaraZOZ"));
     CHECK_EQ(readString(keys.root(), L"URL Protocol"), std::wstring());
-    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(first) + L"\",0");
+    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + platform::widen(first) + L"\",0");
     // The link follows an option, so that it cannot be read as an option of its own.
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(first) + L"\" --link \"%1\"");
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr),
+        L"\"" + platform::widen(first) + L"\" --link \"%1\"");
 
     // Written again at every start: a moved client keeps receiving its links.
     CHECK(platform::registerUrlScheme(scheme, moved));
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(moved) + L"\" --link \"%1\"");
-    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(moved) + L"\",0");
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr),
+        L"\"" + platform::widen(moved) + L"\" --link \"%1\"");
+    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + platform::widen(moved) + L"\",0");
 }
 
 TEST(schemeRegistrationRefusesBadInput)
