@@ -97,19 +97,6 @@ class TestProblemReport : public QObject
 
     QString documents() const { return m_home.filePath(QStringLiteral("Documents")); }
 
-    static bool openSettings(ClientFixture &client)
-    {
-        if (!client.window()) {
-            client.signIn();
-            if (!client.start())
-                return false;
-        }
-        if (!client.waitForScreen(QStringLiteral("HomeScreen")))
-            return false;
-        client.click(client.find(QStringLiteral("settingsButton")));
-        return client.waitForScreen(QStringLiteral("SettingsScreen"));
-    }
-
     static QString rowText(const ClientFixture &client, const QString &row, const char *part)
     {
         return text(child(client.find(row), QString::fromLatin1(part)));
@@ -238,7 +225,7 @@ private Q_SLOTS:
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
 
         const QStringList order { "autoConnectRow", "notificationsRow", "refreshRow", "updateRow", "problemReportRow",
             "logoutRow" };
@@ -269,7 +256,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QQuickItem *toggle = client.find(QStringLiteral("notificationsSwitch"));
         QQuickItem *row = client.find(QStringLiteral("notificationsRow"));
         SettingsNotifier *settings = client.context()->settings();
@@ -301,7 +288,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QQuickItem *row = client.find(QStringLiteral("problemReportRow"));
         auto *dialog = row->property("dialog").value<QObject *>();
         QVERIFY(dialog);
@@ -347,7 +334,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .language = QStringLiteral("ru"), .timing = testTiming() });
         QVERIFY(client.backend.start());
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         ProblemReport *report = client.context()->problemReport();
         QSignalSpy finished(report, &ProblemReport::saveFinished);
         const QString path = documents() + QStringLiteral("/missing/report.txt");

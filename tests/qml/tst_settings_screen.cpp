@@ -60,21 +60,6 @@ class TestSettingsScreen : public QObject
         return timing;
     }
 
-    static bool openSettings(ClientFixture &client)
-    {
-        if (!client.backend.isRunning() && !client.backend.start())
-            return false;
-        if (!client.window()) {
-            client.signIn();
-            if (!client.start())
-                return false;
-        }
-        if (!client.waitForScreen(QStringLiteral("HomeScreen")))
-            return false;
-        client.click(client.find(QStringLiteral("settingsButton")));
-        return client.waitForScreen(QStringLiteral("SettingsScreen"));
-    }
-
     static QQuickItem *row(const ClientFixture &client, const QString &name) { return client.find(name); }
     // An item inside a dialog's content (rows made by a Repeater are not QObject children of the dialog).
     static QQuickItem *inDialog(const ClientFixture &client, const QString &dialog, const QString &name)
@@ -130,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
 
         QCOMPARE(title(client), texts[0]);
         QList<QQuickItem *> items;
@@ -175,7 +160,7 @@ private Q_SLOTS:
     void languageDialogSwitchesAtOnce()
     {
         ClientFixture client({ .language = QStringLiteral("ru"), .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QCOMPARE(title(client), QStringLiteral("Настройки"));
 
         const auto pick = [&](const QString &option) {
@@ -239,7 +224,7 @@ private Q_SLOTS:
             qPrintable(text(client.find(QStringLiteral("locationSubtitle")))));
 
         // Back to the system's language.
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         pick(QStringLiteral("system"));
         QCOMPARE(client.context()->localization()->locale(), QString());
         QCOMPARE(title(client), QStringLiteral("Настройки"));
@@ -251,7 +236,7 @@ private Q_SLOTS:
     void screenReaderPresses()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
         QVERIFY(ClientFixture::pressAccessibly(row(client, QStringLiteral("languageRow"))));
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -276,7 +261,7 @@ private Q_SLOTS:
     void keyboard()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QList<QQuickItem *> seen;
         for (int i = 0; i < 12; ++i) {
             QTest::keyClick(client.window(), Qt::Key_Tab);
@@ -315,7 +300,7 @@ private Q_SLOTS:
     void autoConnectSwitch()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QQuickItem *toggle = client.find(QStringLiteral("autoConnectSwitch"));
         QQuickItem *autoRow = row(client, QStringLiteral("autoConnectRow"));
         QVERIFY(!toggle->property("checked").toBool());
@@ -347,7 +332,7 @@ private Q_SLOTS:
         const QString entry = m_config.filePath(QStringLiteral("autostart/varazoz.desktop"));
         const auto entryOn = [&entry] { return QFileInfo::exists(entry); };
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
         QQuickItem *toggle = client.find(QStringLiteral("startAtLoginSwitch"));
         QQuickItem *startRow = row(client, QStringLiteral("startAtLoginRow"));
@@ -390,7 +375,7 @@ private Q_SLOTS:
         client.click(client.find(QStringLiteral("backButton")));
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
         QVERIFY(QFile::remove(entry));
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
 
         // The folder cannot be made: the switch stays off and says so.
@@ -410,7 +395,7 @@ private Q_SLOTS:
     void refreshMessagesOutliveTheScreen()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
 
         QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 300 }, { "times", 1 } } } }));
@@ -427,7 +412,7 @@ private Q_SLOTS:
 
         // A refused token: the one fixed failure text, in the active language.
         client.context()->localization()->setLocale(QStringLiteral("ru"));
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QVERIFY(client.backend.script({ { "/app/config", { { "status", 401 }, { "times", 1 } } } }));
         client.click(row(client, QStringLiteral("refreshRow")));
         QTRY_COMPARE(log.texts.size(), 2);
@@ -440,7 +425,7 @@ private Q_SLOTS:
     {
         LinkRecorder links;
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
         const QString installed = client.context()->settingsActions()->installedVersion();
         auto *dialog = client.find<QObject>(QStringLiteral("updateDialog"));
@@ -524,7 +509,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         const QString installed = client.context()->settingsActions()->installedVersion();
         const ordered_json answer { { "version", "99.0" }, { "url", "http://downloads.example.test/a.zip" } };
         QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", answer } } } }));
@@ -556,7 +541,7 @@ private Q_SLOTS:
         QFETCH(QString, dialog);
         QFETCH(QSize, size);
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         client.window()->resize(size);
         QTRY_COMPARE(client.currentScreen()->size(), QSizeF(size));
         QTRY_VERIFY(!client.context()->messages()->showing());
@@ -632,7 +617,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 15000);
         QSignalSpy stages(vpn, &VpnController::statusChanged);
 
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         client.click(row(client, QStringLiteral("logoutRow")));
         QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
         QCOMPARE(client.stackDepth(), 1);

@@ -228,6 +228,18 @@ public:
         return start() && waitForScreen(QStringLiteral("HomeScreen"));
     }
 
+    // The settings screen, reached from the home screen by its button; signs in and starts the client first
+    // when it has no window yet.
+    bool openSettings()
+    {
+        if (!m_window && !startSignedIn())
+            return false;
+        if (!waitForScreen(QStringLiteral("HomeScreen")))
+            return false;
+        click(find(QStringLiteral("settingsButton")));
+        return waitForScreen(QStringLiteral("SettingsScreen"));
+    }
+
     // A component of the App module made from `qml` ("ConnectButton { ... }"), on top of the window's
     // content, until removePieces().
     QQuickItem *addPiece(const QByteArray &qml)
