@@ -11,25 +11,30 @@
 
 namespace varazoz {
 
-// The user's settings. An immutable record; the default is everything off and no excluded applications.
+// The user's settings. An immutable record; the default is everything off and no excluded applications, but
+// the tray's notifications, which are on.
 class AppSettings
 {
     Q_GADGET
     Q_PROPERTY(bool autoConnect READ autoConnect CONSTANT)
     Q_PROPERTY(bool killSwitch READ killSwitch CONSTANT)
     Q_PROPERTY(QStringList excludedApps READ excludedAppList CONSTANT)
+    Q_PROPERTY(bool notifications READ notifications CONSTANT)
 public:
     AppSettings() = default;
-    AppSettings(bool autoConnect, bool killSwitch, QSet<QString> excludedApps)
+    AppSettings(bool autoConnect, bool killSwitch, QSet<QString> excludedApps, bool notifications = true)
         : m_autoConnect(autoConnect)
         , m_killSwitch(killSwitch)
         , m_excludedApps(std::move(excludedApps))
+        , m_notifications(notifications)
     {
     }
 
     bool autoConnect() const { return m_autoConnect; }
     bool killSwitch() const { return m_killSwitch; }
     const QSet<QString> &excludedApps() const { return m_excludedApps; }
+    // Whether the tray tells about the connection and the free hour with the system's notifications.
+    bool notifications() const { return m_notifications; }
     // The set in a stable (sorted) order, for display.
     QStringList excludedAppList() const
     {
@@ -43,12 +48,14 @@ public:
         std::optional<bool> autoConnect;
         std::optional<bool> killSwitch;
         std::optional<QSet<QString>> excludedApps;
+        std::optional<bool> notifications;
     };
     // Each field not given keeps its value.
     [[nodiscard]] AppSettings copyWith(Changes changes) const
     {
         return AppSettings(changes.autoConnect.value_or(m_autoConnect), changes.killSwitch.value_or(m_killSwitch),
-            changes.excludedApps ? std::move(*changes.excludedApps) : m_excludedApps);
+            changes.excludedApps ? std::move(*changes.excludedApps) : m_excludedApps,
+            changes.notifications.value_or(m_notifications));
     }
 
     bool operator==(const AppSettings &) const = default;
@@ -57,6 +64,7 @@ private:
     bool m_autoConnect = false;
     bool m_killSwitch = false;
     QSet<QString> m_excludedApps;
+    bool m_notifications = true;
 };
 
 } // namespace varazoz

@@ -111,4 +111,19 @@ void SettingsNotifier::removeExcludedApp(const QString &path)
     requestExcludedApps(std::move(apps));
 }
 
+QCoro::Task<> SettingsNotifier::setNotifications(bool value)
+{
+    QPointer<SettingsNotifier> self(this);
+    co_await m_service->setNotifications(value);
+    if (self)
+        publish(m_settings.copyWith({ .notifications = value }));
+}
+
+void SettingsNotifier::requestNotifications(bool value)
+{
+    startTask(
+        this, setNotifications(value), [] { },
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+}
+
 } // namespace varazoz

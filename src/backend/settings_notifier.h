@@ -20,6 +20,7 @@ class SettingsNotifier : public QObject
     Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY settingsChanged)
     // Absolute paths in native separators, sorted.
     Q_PROPERTY(QStringList excludedApps READ excludedApps NOTIFY settingsChanged)
+    Q_PROPERTY(bool notifications READ notifications NOTIFY settingsChanged)
 public:
     explicit SettingsNotifier(SettingsService *service, QObject *parent = nullptr);
 
@@ -27,6 +28,7 @@ public:
     bool autoConnect() const { return m_settings.autoConnect(); }
     bool killSwitch() const { return m_settings.killSwitch(); }
     QStringList excludedApps() const { return m_settings.excludedAppList(); }
+    bool notifications() const { return m_settings.notifications(); }
     // The first load has finished, successfully or not.
     bool isLoaded() const { return m_loaded; }
 
@@ -34,6 +36,9 @@ public:
     QCoro::Task<> setAutoConnect(bool value);
     // For QML: as setAutoConnect; a failure is reported through writeFailed.
     Q_INVOKABLE void requestAutoConnect(bool value);
+    // The same for the tray's notifications.
+    QCoro::Task<> setNotifications(bool value);
+    Q_INVOKABLE void requestNotifications(bool value);
 
     // Writes the set of applications kept outside the tunnel, then publishes it and emits
     // excludedAppsChanged. A failed write changes nothing and reaches the caller.

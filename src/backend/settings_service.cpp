@@ -62,16 +62,27 @@ QCoro::Task<AppSettings> SettingsService::load()
 {
     const QSettings settings;
     co_return AppSettings(readBool(settings, kAutoConnectKey, false), readBool(settings, kKillSwitchKey, false),
-        readTextSet(settings, kExcludedAppsKey));
+        readTextSet(settings, kExcludedAppsKey), readBool(settings, kNotificationsKey, true));
+}
+
+void SettingsService::writeBool(const char *key, bool value)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(key), value);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw SettingsException(QStringLiteral("the preferences store could not be written"));
 }
 
 QCoro::Task<> SettingsService::setAutoConnect(bool value)
 {
-    QSettings settings;
-    settings.setValue(QLatin1String(kAutoConnectKey), value);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw SettingsException(QStringLiteral("the preferences store could not be written"));
+    writeBool(kAutoConnectKey, value);
+    co_return;
+}
+
+QCoro::Task<> SettingsService::setNotifications(bool value)
+{
+    writeBool(kNotificationsKey, value);
     co_return;
 }
 

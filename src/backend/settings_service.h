@@ -15,6 +15,7 @@ public:
     static constexpr const char *kAutoConnectKey = "setting_auto_connect";
     static constexpr const char *kKillSwitchKey = "setting_kill_switch";
     static constexpr const char *kExcludedAppsKey = "setting_excluded_apps";
+    static constexpr const char *kNotificationsKey = "setting_notifications";
 
     // Absent keys give their defaults; the excluded-apps list becomes a set.
     QCoro::Task<AppSettings> load();
@@ -23,6 +24,10 @@ public:
     // The applications kept outside the tunnel, as a list in sorted order (none: the key goes). Completes
     // once the value is written to disk.
     QCoro::Task<> setExcludedApps(QSet<QString> apps);
+    QCoro::Task<> setNotifications(bool value);
+
+private:
+    static void writeBool(const char *key, bool value);
 };
 
 } // namespace varazoz

@@ -10,7 +10,7 @@ Timing Timing::scaled(int factor) const
     Timing t = *this;
     for (milliseconds *value : { &t.engineSettle, &t.stopAfterTerminate, &t.stopAfterKill, &t.appTerminateGrace,
              &t.verifyDelay, &t.healthInterval, &t.repairStep, &t.repairMax, &t.configRefreshInterval,
-             &t.freeHourMinimum, &t.freeHourStep, &t.autoNodePoll, &t.controllerConnectTimeout,
+             &t.freeHourMinimum, &t.freeHourStep, &t.freeHourWarning, &t.autoNodePoll, &t.controllerConnectTimeout,
              &t.controllerReceiveTimeout, &t.controllerDelayReceiveTimeout, &t.apiConnectTimeout, &t.apiReceiveTimeout,
              &t.exitIpConnectTimeout, &t.exitIpReceiveTimeout, &t.onboardRetryDelay, &t.splashMinimum,
              &t.updateCheckMessage, &t.transientMessage }) {

@@ -27,6 +27,8 @@ struct Timing
     // A longer free hour is waited for in steps of this, each measured against the clock (a timer holds an
     // int of milliseconds, about 24.8 days).
     milliseconds freeHourStep = 86400000ms;
+    // How long before the free hour's end the user is told that it is about to end.
+    milliseconds freeHourWarning = 300000ms;
 
     // Node selection
     milliseconds autoNodePoll = 2000ms;

@@ -552,6 +552,7 @@ void VpnController::armFreeHour(qint64 secondsLeft)
     constexpr qint64 kMaxSeconds = std::numeric_limits<qint64>::max() / 1000;
     m_onboardLengthMs
         = secondsLeft <= 0 ? m_deps.timing.freeHourMinimum.count() : std::min(secondsLeft, kMaxSeconds) * 1000;
+    m_freeHourWarningDue = m_onboardLengthMs > m_deps.timing.freeHourWarning.count();
     m_onboardClock.start();
     onFreeHourTimer();
 }
@@ -570,7 +571,18 @@ void VpnController::onFreeHourTimer()
     const qint64 step = std::clamp<qint64>(m_deps.timing.freeHourStep.count(), 1, std::numeric_limits<int>::max());
     const qint64 left = m_onboardLengthMs - m_onboardClock.elapsed();
     if (left > 0) {
-        m_onboardTimer.start(milliseconds(std::min(left, step)));
+        qint64 wait = std::min(left, step);
+        // The warning is one more stop on the way to the end.
+        if (m_freeHourWarningDue) {
+            const qint64 untilWarning = left - m_deps.timing.freeHourWarning.count();
+            if (untilWarning <= 0) {
+                m_freeHourWarningDue = false;
+                Q_EMIT freeHourEndsSoon();
+            } else {
+                wait = std::min(wait, untilWarning);
+            }
+        }
+        m_onboardTimer.start(milliseconds(wait));
         return;
     }
     m_onboardTimer.stop();

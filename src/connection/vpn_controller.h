@@ -112,6 +112,9 @@ Q_SIGNALS:
     void exitAddressConfirmed(const QString &address);
     // ok false: `failure` is how it failed.
     void refreshProfileFinished(bool ok, const varazoz::Outcome &failure);
+    // The free hour ends in Timing::freeHourWarning. Once per free hour, and only for an hour that had more
+    // than that left when it began.
+    void freeHourEndsSoon();
 
 private:
     void publish(VpnStatus status);
@@ -156,6 +159,7 @@ private:
     QTimer m_onboardTimer;
     QElapsedTimer m_onboardClock; // since the free hour was armed
     qint64 m_onboardLengthMs = 0;
+    bool m_freeHourWarningDue = false;
     // Bumped by every location change, connect and disconnect: a location change that finds it changed
     // after a wait has been overtaken and leaves the core to the newer operation.
     int m_locationPick = 0;

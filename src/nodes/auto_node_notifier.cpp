@@ -48,6 +48,17 @@ void AutoNodeNotifier::setSelectedLocation(std::optional<ServerLocation> locatio
     restartPolling();
 }
 
+void AutoNodeNotifier::setShown(bool shown)
+{
+    if (m_disposed || shown == m_deps.shown)
+        return;
+    m_deps.shown = shown;
+    if (shown)
+        restartPolling();
+    else
+        m_timer.stop(); // a poll under way still publishes its answer: it is as new as any
+}
+
 void AutoNodeNotifier::forgetLocation()
 {
     if (m_disposed)
@@ -68,8 +79,11 @@ void AutoNodeNotifier::restartPolling()
     m_timer.stop();
     ++m_session;
     if (m_deps.connected && !m_deps.selectedLocation) {
-        poll();
-        m_timer.start();
+        // Hidden, the last published value stays until the next showing polls again.
+        if (m_deps.shown) {
+            poll();
+            m_timer.start();
+        }
     } else {
         publish(std::nullopt, false);
     }

@@ -24,10 +24,12 @@ ServerLocation resolveLocation(const QString &tag, const QList<ServerLocation> &
 
 // Follows which node the core's automatic group uses while the tunnel is up on the automatic choice, and
 // publishes it as a location (none otherwise). Its owner tells it whether the controller's stage is
-// `connected` and which location the user has chosen; it polls the controller API exactly while connected
-// with no location chosen: at once, then every poll interval. Polls do not wait for each other; an answer
-// that arrives after polling stopped or restarted is dropped, so nothing is published for a state that has
-// already passed.
+// `connected`, which location the user has chosen and whether anything shows the location (the window is on
+// screen); it polls the controller API exactly while connected with no location chosen and shown: at once,
+// then every poll interval. Hidden, it keeps what it published last and does not wake up; shown again, it
+// polls at once. Polls do not wait for each other; an answer that arrives after polling stopped for a
+// change of the connection or the choice, or restarted, is dropped, so nothing is published for a state that
+// has already passed.
 class AutoNodeNotifier : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,7 @@ public:
         // The state when the notifier is created.
         bool connected = false;
         std::optional<ServerLocation> selectedLocation;
+        bool shown = true;
     };
 
     explicit AutoNodeNotifier(Dependencies deps, QObject *parent = nullptr);
@@ -58,6 +61,9 @@ public:
     void setConnected(bool connected);
     // The user's choice changed; none is the automatic choice.
     void setSelectedLocation(std::optional<ServerLocation> location);
+    // Whether anything shows the location. Hiding stops the polling and keeps the published value; showing
+    // polls at once (when connected on the automatic choice), then every interval.
+    void setShown(bool shown);
 
     // The configuration's locations changed for another account: the published location is dropped, a poll
     // under way publishes nothing, and polling (if it runs) starts over against the new list.

@@ -74,6 +74,11 @@ private Q_SLOTS:
         QTest::newRow("list under auto connect") << "setting_auto_connect" << QVariant(QStringList { "true", "x" })
                                                  << false << AppSettings();
         QTest::newRow("number under excluded apps") << "setting_excluded_apps" << QVariant(7) << false << AppSettings();
+        QTest::newRow("notifications off") << "setting_notifications" << QVariant(false) << true
+                                           << AppSettings(false, false, {}, false);
+        QTest::newRow("notifications on") << "setting_notifications" << QVariant(true) << true << AppSettings();
+        QTest::newRow("text under notifications") << "setting_notifications" << QVariant(QStringLiteral("off"))
+                                                  << false << AppSettings();
     }
     // Values go through the file and back, as after a restart; a value of the wrong type fails the load and
     // the notifier keeps its default.
@@ -98,6 +103,27 @@ private Q_SLOTS:
         SettingsNotifier notifier(&service);
         QTRY_VERIFY(notifier.isLoaded());
         QVERIFY(notifier.settings() == (loads ? expected : AppSettings()));
+    }
+
+    // The notifications are on until switched off; the switch reaches the file and leaves the rest alone.
+    void notificationsPersist()
+    {
+        QSettings().setValue(QStringLiteral("setting_auto_connect"), true);
+        SettingsService service;
+        QVERIFY(run(service.load()).value->notifications());
+        QVERIFY(run(service.setNotifications(false)).value);
+        QCOMPARE(freshStore()->value(QStringLiteral("setting_notifications")).toString(), QStringLiteral("false"));
+        QVERIFY(*run(service.load()).value == AppSettings(true, false, {}, false));
+
+        SettingsNotifier notifier(&service);
+        QTRY_VERIFY(notifier.isLoaded());
+        QVERIFY(!notifier.notifications());
+        QSignalSpy changed(&notifier, &SettingsNotifier::settingsChanged);
+        QVERIFY(run(notifier.setNotifications(true)).value);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(notifier.notifications());
+        QVERIFY(notifier.autoConnect());
+        QCOMPARE(freshStore()->value(QStringLiteral("setting_notifications")).toString(), QStringLiteral("true"));
     }
 
     void notifierPublishesAfterTheWrite()

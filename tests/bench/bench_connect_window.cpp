@@ -7,10 +7,15 @@
 //     0.9 s settle + 1.2 s check delay after the core starts;
 //   - the frames the window drew.
 // Then it disconnects, lets the window settle and runs again. Last, connected on the automatic choice with
-// the window closed to the tray (the node poll and the health check running), the CPU time over
-// --hidden-seconds.
+// the window closed to the tray, the CPU time and the wake-ups over --hidden-seconds.
 //
-//   varazoz-bench-connect-window [--runs 7] [--hidden-seconds 30] [--poll-ms ms] [--health-ms ms] [--wake-ms ms]
+// A wake-up is a voluntary context switch: a thread of the client that slept (in its event loop's poll, on a
+// lock) and was woken again, as the kernel counts them in /proc/self/task/<tid>/status. They are summed over
+// all the client's threads (the stand-in core and backend are processes of their own and not counted) and
+// given per minute, with the main thread's share and the timer events the main thread delivered, by the
+// class of their receiver (what woke it). The bench's own wait is one single-shot timer for the whole span.
+//
+//   varazoz-bench-connect-window [--runs 7] [--hidden-seconds 60] [--poll-ms ms] [--health-ms ms] [--wake-ms ms]
 // --poll-ms and --health-ms set the two periodic jobs' intervals (an hour switches one off for the 30 s);
 // --wake-ms adds an empty timer, which shows what waking the hidden client costs by itself.
 // Run it on a real or virtual display (QT_QPA_PLATFORM=xcb) inside a private session, as ./dev bench does.
@@ -23,6 +28,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -38,6 +45,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
@@ -82,6 +90,55 @@ void idle(int ms)
     loop.exec();
 }
 
+// Voluntary context switches of every thread of this process, by thread id, with the thread's name.
+struct ThreadWakes
+{
+    QString name;
+    qint64 switches = 0;
+};
+
+std::map<QString, ThreadWakes> threadWakes()
+{
+    std::map<QString, ThreadWakes> result;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ThreadWakes entry;
+        if (comm.open(QIODevice::ReadOnly))
+            entry.name = QString::fromUtf8(comm.readAll()).trimmed();
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                entry.switches = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        result[tid] = entry;
+    }
+    return result;
+}
+
+// Counts the timer events the main thread delivers, by the class (and object name) of their receiver.
+class TimerEventCounter : public QObject
+{
+public:
+    QHash<QString, int> byReceiver;
+    int total = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            ++total;
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty())
+                name += QStringLiteral(" \"") + watched->objectName() + QStringLiteral("\"");
+            ++byReceiver[name];
+        }
+        return false;
+    }
+};
+
 QString graphicsApiName(QSGRendererInterface::GraphicsApi api)
 {
     switch (api) {
@@ -108,7 +165,7 @@ int main(int argc, char *argv[])
         { QStringLiteral("runs"), QStringLiteral("Number of connects."), QStringLiteral("n"), QStringLiteral("7") });
     parser.addOption({ QStringLiteral("hidden-seconds"),
         QStringLiteral("Connected with the window in the tray: CPU over this many seconds (0: skip)."),
-        QStringLiteral("s"), QStringLiteral("30") });
+        QStringLiteral("s"), QStringLiteral("60") });
     parser.addOption({ QStringLiteral("poll-ms"),
         QStringLiteral("The automatic node's poll interval (default: the production figure)."), QStringLiteral("ms") });
     parser.addOption({ QStringLiteral("health-ms"),
@@ -250,12 +307,17 @@ int main(int argc, char *argv[])
         QObject::connect(&wake, &QTimer::timeout, [&wakes] { ++wakes; });
         if (wakeMs > 0)
             wake.start(wakeMs);
+        TimerEventCounter timerEvents;
+        app.installEventFilter(&timerEvents);
+        const auto wakesBefore = threadWakes();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         idle(hiddenSeconds * 1000);
         const double cpu = processCpuSeconds() - cpuBefore;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        const auto wakesAfter = threadWakes();
+        app.removeEventFilter(&timerEvents);
         std::printf("connected, window in the tray, over %.1f s: client CPU %.3f %% of one core (%.0f ms), %d frames "
                     "drawn",
             seconds, 100.0 * cpu / seconds, cpu * 1000.0, int(frames));
@@ -263,6 +325,32 @@ int main(int argc, char *argv[])
             std::printf(", %d empty wake-ups every %d ms", wakes, wakeMs);
         std::printf("\n");
         wake.stop();
+
+        // Threads that started during the span count from zero; those that ended are not seen.
+        qint64 allWakes = 0;
+        qint64 mainWakes = 0;
+        QStringList perThread;
+        const QString mainTid = QString::number(QCoreApplication::applicationPid());
+        for (const auto &[tid, after] : wakesAfter) {
+            const auto before = wakesBefore.find(tid);
+            const qint64 woke = after.switches - (before == wakesBefore.end() ? 0 : before->second.switches);
+            allWakes += woke;
+            if (tid == mainTid)
+                mainWakes = woke;
+            if (woke > 0)
+                perThread << QStringLiteral("%1 %2").arg(after.name).arg(woke);
+        }
+        const double perMinute = 60.0 / seconds;
+        std::printf("in the tray, wake-ups per minute (voluntary context switches, all threads): %.1f, of them the main "
+                    "thread %.1f; main-thread timer events per minute: %.1f\n",
+            allWakes * perMinute, mainWakes * perMinute, timerEvents.total * perMinute);
+        QStringList receivers;
+        for (auto it = timerEvents.byReceiver.cbegin(); it != timerEvents.byReceiver.cend(); ++it)
+            receivers << QStringLiteral("%1 x %2").arg(it.value()).arg(it.key());
+        receivers.sort();
+        std::printf("  by thread over the span: %s\n  timer events by receiver: %s\n",
+            qPrintable(perThread.join(QStringLiteral(", "))),
+            qPrintable(receivers.isEmpty() ? QStringLiteral("none") : receivers.join(QStringLiteral(", "))));
 
         // Back from the tray as the tray brings it back; the graphics given up in the tray are built anew.
         frames = 0;

@@ -1183,6 +1183,48 @@ private Q_SLOTS:
         QVERIFY(!f.controller->freeHourLeft().has_value());
     }
 
+    void freeHourWarning_data()
+    {
+        QTest::addColumn<int>("secondsLeft");
+        QTest::addColumn<int>("warningMs");
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("two seconds, warned 1.4 s before the end") << 2 << 1400 << 86400000 << true;
+        QTest::newRow("one second, shorter than the warning") << 1 << 1400 << 86400000 << false;
+        QTest::newRow("waited for in steps, the warning between two") << 2 << 1000 << 350 << true;
+    }
+    // The warning before the free hour's end comes once, that long before the end, and not at all for an
+    // hour that was shorter than the warning to begin with; the end still comes on time.
+    void freeHourWarning()
+    {
+        QFETCH(int, secondsLeft);
+        QFETCH(int, warningMs);
+        QFETCH(int, stepMs);
+        QFETCH(bool, warns);
+        ControllerFixture::Setup setup;
+        setup.signedIn = false;
+        setup.timing.freeHourWarning = milliseconds(warningMs);
+        setup.timing.freeHourStep = milliseconds(stepMs);
+        ControllerFixture f(setup);
+        START(f);
+        QVERIFY(scriptFreeHour(f.backend, secondsLeft));
+        QList<qint64> warnedAt;
+        QObject::connect(f.controller.get(), &VpnController::freeHourEndsSoon, f.controller.get(),
+            [&] { warnedAt << QDateTime::currentMSecsSinceEpoch(); });
+
+        runToEnd(f.controller->connectOnboard());
+        const qint64 armedAt = QDateTime::currentMSecsSinceEpoch();
+        QTRY_COMPARE_WITH_TIMEOUT(f.controller->error(), kExpired, kLong);
+        // The stop that ends the hour is published first; the core's end takes a moment more.
+        const qint64 endedAt = f.log->entries[f.log->indexOf(D)].epochMs;
+        QVERIFY2(endedAt - armedAt >= secondsLeft * 1000 - 50, qPrintable(QString::number(endedAt - armedAt)));
+        QCOMPARE(warnedAt.size(), warns ? 1 : 0);
+        if (warns) {
+            const qint64 ahead = endedAt - warnedAt.first();
+            QVERIFY2(ahead > warningMs - 100 && ahead <= warningMs + 250, qPrintable(QString::number(ahead)));
+        }
+    }
+
     // Signing in during the free hour and connecting with the account: the free hour's end no longer ends
     // the tunnel.
     void connectingWithTheAccountEndsTheFreeHour()

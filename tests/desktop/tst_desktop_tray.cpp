@@ -1,6 +1,8 @@
 #include "app_context.h"
 #include "desktop_tray.h"
+#include "display_format.h"
 #include "qt_tray_service.h"
+#include "tray_notifications.h"
 #include "timing.h"
 #include "window_setup.h"
 
@@ -48,17 +50,29 @@ public:
     }
     void popUpMenu() override { calls.append(QStringLiteral("popup")); }
     void destroy() override { calls.append(QStringLiteral("destroy")); }
+    void showMessage(const QString &title, const QString &text) override
+    {
+        QCOMPARE(title, QStringLiteral("VaraZOZ"));
+        messages.append(text);
+    }
+    QStringList messages;
 };
 
-// The menu as the user must see it, whatever the stage and the interface language.
-const QList<TrayMenuEntry> kExpectedMenu {
-    { "show", Kind::normal, "Открыть VaraZOZ", false },
-    { "", Kind::separator, "", false },
-    { "connect", Kind::normal, "Подключить", false },
-    { "disconnect", Kind::normal, "Отключить", false },
-    { "", Kind::separator, "", false },
-    { "quit", Kind::normal, "Выход", false },
-};
+// The menu with these labels, the same whatever the stage.
+QList<TrayMenuEntry> menuWith(const QStringList &labels)
+{
+    return {
+        { "show", Kind::normal, labels.value(0), false },
+        { "", Kind::separator, "", false },
+        { "connect", Kind::normal, labels.value(1), false },
+        { "disconnect", Kind::normal, labels.value(2), false },
+        { "", Kind::separator, "", false },
+        { "quit", Kind::normal, labels.value(3), false },
+    };
+}
+
+// The menu in English, the language of a client without installed translations.
+const QList<TrayMenuEntry> kExpectedMenu = menuWith({ "Open VaraZOZ", "Connect", "Disconnect", "Quit" });
 
 } // namespace
 
@@ -138,7 +152,7 @@ private Q_SLOTS:
 
         const QString icon
             = QCoreApplication::applicationDirPath() + "/data/" VARAZOZ_ASSET_FOLDER "/assets/tray_icon.ico";
-        QCOMPARE(tray.calls, QStringList({ "icon " + icon, "menu", QStringLiteral("tooltip VaraZOZ — подключено") }));
+        QCOMPARE(tray.calls, QStringList({ "icon " + icon, "menu", QStringLiteral("tooltip VaraZOZ — connected") }));
         QCOMPARE(tray.menu, kExpectedMenu);
         QVERIFY(desktop.preventClose());
     }
@@ -151,7 +165,7 @@ private Q_SLOTS:
         Calls calls;
         DesktopTray desktop(&tray, nullptr, hooksFor(calls));
         desktop.start(QStringLiteral("/nonexistent/tray_icon.ico"));
-        QCOMPARE(tray.calls.mid(1), QStringList({ "menu", QStringLiteral("tooltip VaraZOZ — отключено") }));
+        QCOMPARE(tray.calls.mid(1), QStringList({ "menu", QStringLiteral("tooltip VaraZOZ — disconnected") }));
 
         QtTrayService real;
         DesktopTray realDesktop(&real, nullptr, hooksFor(calls));
@@ -159,7 +173,7 @@ private Q_SLOTS:
         QStringList labels;
         for (const QAction *action : real.menu()->actions())
             labels.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(labels, QStringList({ "Открыть VaraZOZ", "-", "Подключить", "Отключить", "-", "Выход" }));
+        QCOMPARE(labels, QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
     }
 
     // The real tray reads the packaged .ico, refuses what is not an image, and reports a chosen entry by key.
@@ -188,13 +202,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<VpnStatus>("status");
         QTest::addColumn<QString>("toolTip");
-        QTest::newRow("disconnected") << VpnStatus(VpnStage::disconnected) << "VaraZOZ — отключено";
-        QTest::newRow("connecting") << VpnStatus(VpnStage::connecting) << "VaraZOZ — подключение…";
-        QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — подключено";
+        QTest::newRow("disconnected") << VpnStatus(VpnStage::disconnected) << "VaraZOZ — disconnected";
+        QTest::newRow("connecting") << VpnStatus(VpnStage::connecting) << "VaraZOZ — connecting…";
+        QTest::newRow("connected") << VpnStatus(VpnStage::connected, std::nullopt, "Авто") << "VaraZOZ — connected";
         QTest::newRow("reconnecting") << VpnStatus(VpnStage::reconnecting, std::nullopt, "Германия")
-                                      << "VaraZOZ — подключение…";
+                                      << "VaraZOZ — connecting…";
         QTest::newRow("error") << VpnStatus(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }))
-                               << "VaraZOZ — отключено";
+                               << "VaraZOZ — disconnected";
     }
 
     // Every report rebuilds the menu and then the tooltip, also a report equal to the one before; the menu
@@ -215,28 +229,70 @@ private Q_SLOTS:
         QCOMPARE(tray.menu, kExpectedMenu);
     }
 
-    void trayStaysRussian_data()
+    void trayFollowsTheLanguage_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-        QTest::newRow("ru") << "ru";
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("words"); // connected, connecting, disconnected
+        QTest::newRow("ru") << "ru" << QStringList { "Открыть VaraZOZ", "Подключить", "Отключить", "Выход" }
+                            << QStringList { "подключено", "подключение…", "отключено" };
+        QTest::newRow("en") << "en" << QStringList { "Open VaraZOZ", "Connect", "Disconnect", "Quit" }
+                            << QStringList { "connected", "connecting…", "disconnected" };
+        QTest::newRow("zh") << "zh" << QStringList { "打开 VaraZOZ", "连接", "断开连接", "退出" }
+                            << QStringList { "已连接", "正在连接…", "未连接" };
     }
 
-    // The interface language (installed translators, a re-translated window) leaves the tray in Russian.
-    void trayStaysRussian()
+    // The menu and the tooltip speak the interface language (installed translators, a re-translated window);
+    // the tooltip's prefix and dash stay.
+    void trayFollowsTheLanguage()
     {
         QFETCH(QString, language);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, words);
         FakeTrayService tray;
         Calls calls;
         Shell shell(language);
         QVERIFY(shell.window);
         QCOMPARE(shell.context.localization()->language(), language);
-        DesktopTray desktop(&tray, shell.window, hooksFor(calls));
+        DesktopTray desktop(&tray, shell.window, hooksFor(calls, VpnStatus(VpnStage::connected)));
         desktop.start();
-        desktop.onStatusChanged(VpnStatus(VpnStage::connecting));
-        QCOMPARE(tray.menu, kExpectedMenu);
-        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключение…"));
+        QCOMPARE(tray.menu, menuWith(labels));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[0]);
+        desktop.onStatusChanged(VpnStatus(VpnStage::reconnecting));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[1]);
+        desktop.onStatusChanged(VpnStatus(VpnStage::error));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — ") + words[2]);
+        QCOMPARE(tray.menu, menuWith(labels));
+    }
+
+    // The client's own tray (the composition root's wiring, the real tray service) follows a change of the
+    // language at once, with the status it last showed.
+    void liveLanguageSwitchRelabelsTheTray()
+    {
+        Shell shell(QStringLiteral("en"));
+        QVERIFY(shell.window);
+        shell.context.setWindow(shell.window);
+        QTRY_VERIFY(shell.context.tray());
+        const QtTrayService *tray = shell.context.trayService();
+        const auto labels = [tray] {
+            QStringList result;
+            for (const QAction *action : tray->menu()->actions())
+                result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            return result;
+        };
+        QCOMPARE(labels(), QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — disconnected"));
+        shell.context.tray()->onStatusChanged(VpnStatus(VpnStage::connected));
+
+        shell.context.localization()->setLocale(QStringLiteral("ru"));
+        QCOMPARE(labels(), QStringList({ "Открыть VaraZOZ", "-", "Подключить", "Отключить", "-", "Выход" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — подключено"));
+        shell.context.localization()->setLocale(QStringLiteral("zh"));
+        QCOMPARE(labels(), QStringList({ "打开 VaraZOZ", "-", "连接", "断开连接", "-", "退出" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — 已连接"));
+        shell.context.localization()->setLocale(QStringLiteral("en"));
+        QCOMPARE(labels(), QStringList({ "Open VaraZOZ", "-", "Connect", "Disconnect", "-", "Quit" }));
+        QCOMPARE(tray->toolTip(), QStringLiteral("VaraZOZ — connected"));
     }
 
     // Closing the window only hides it: the window object, the icon and the client stay, nothing is asked of
@@ -259,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(calls.order.isEmpty());
 
         desktop.onStatusChanged(VpnStatus(VpnStage::connected));
-        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — подключено"));
+        QCOMPARE(tray.toolTip, QStringLiteral("VaraZOZ — connected"));
 
         // The icon's left click brings it back.
         Q_EMIT tray.leftPressed();
@@ -373,6 +429,177 @@ private Q_SLOTS:
         QTest::qWait(Timing {}.scaled(100).stopAfterTerminate.count() * 2);
         QCOMPARE(calls.order.size(), 3);
         QCOMPARE(calls.connects + calls.disconnects, 0);
+    }
+
+    // The tray's notifications, through the same tray seam; errors in words as the client shows them.
+    static TrayNotifications::Hooks notificationHooks(
+        const bool *enabled = nullptr, std::optional<QString> chosen = std::nullopt)
+    {
+        return {
+            .enabled = [enabled] { return !enabled || *enabled; },
+            .chosenLocation = [chosen] { return chosen; },
+            .outcomeText = [](const Outcome &outcome) { return DisplayFormat::outcomeText(outcome, QString()); },
+            .freeHourWarningMinutes = 5,
+        };
+    }
+
+    void notificationsFollowTheStages_data()
+    {
+        QTest::addColumn<QList<VpnStatus>>("statuses");
+        QTest::addColumn<QString>("chosen"); // empty: the automatic choice
+        QTest::addColumn<QStringList>("expected");
+
+        const VpnStatus C(VpnStage::connecting);
+        const VpnStatus V(VpnStage::connected);
+        const VpnStatus R(VpnStage::reconnecting);
+        const VpnStatus D(VpnStage::disconnected);
+        const VpnStatus exited(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" }));
+        const VpnStatus expired(VpnStage::error, Outcome(Outcome::Code::subscriptionExpired));
+        const VpnStatus over(VpnStage::disconnected, Outcome(Outcome::Code::freeHourOver));
+        const QString up = QStringLiteral("VPN connected: Auto (best node)");
+        const QString repairing = QStringLiteral("The connection was lost. Restoring it…");
+        const QString ended = QStringLiteral("Free hour is over — activate a subscription in the bot.");
+
+        QTest::newRow("connect") << QList { C, V } << "" << QStringList { up };
+        QTest::newRow("connect to a chosen location")
+            << QList { C, V } << "Germany · Frankfurt" << QStringList { "VPN connected: Germany · Frankfurt" };
+        QTest::newRow("a connect through repairs is one event") << QList { C, R, C, R, C, V } << "" << QStringList { up };
+        QTest::newRow("the same report again") << QList { C, V, V, V } << "" << QStringList { up };
+        QTest::newRow("a restart of a running tunnel") << QList { C, V, C, V, C, V } << "" << QStringList { up };
+        QTest::newRow("an outage through several repair steps and back")
+            << QList { C, V, R, C, R, C, R, C, V } << "" << QStringList { up, repairing, up };
+        QTest::newRow("a restart that breaks on the way")
+            << QList { C, V, C, R, C, V } << "" << QStringList { up, repairing, up };
+        QTest::newRow("not repaired") << QList { C, V, R, C, exited, exited } << ""
+                                      << QStringList { up, repairing,
+                                             "Couldn't restore the connection: sing-box exited with code 1" };
+        QTest::newRow("the core ends while up")
+            << QList { C, V, exited } << "" << QStringList { up, "The connection was lost: sing-box exited with code 1" };
+        QTest::newRow("a connect that fails") << QList { C, expired, expired } << ""
+                                              << QStringList { "Couldn't connect: Subscription expired" };
+        QTest::newRow("a connect that fails after repairs")
+            << QList { C, R, C, exited } << "" << QStringList { "Couldn't connect: sing-box exited with code 1" };
+        QTest::newRow("the user disconnects") << QList { C, V, D, D } << "" << QStringList { up };
+        QTest::newRow("the user disconnects during a repair")
+            << QList { C, V, R, D } << "" << QStringList { up, repairing };
+        QTest::newRow("the free hour ends") << QList { C, V, D, over, over } << "" << QStringList { up, ended };
+        QTest::newRow("the free hour ends, the engine's report first")
+            << QList { C, V, over, over } << "" << QStringList { up, ended };
+        QTest::newRow("two sessions") << QList { C, V, D, C, R, C, V } << "" << QStringList { up, up };
+    }
+    // Each event once: a connect that passes through repairs and back does not flood, an outage is told once
+    // and its end once, a restart of a running tunnel is no event, a failure published twice is told once.
+    void notificationsFollowTheStages()
+    {
+        QFETCH(QList<VpnStatus>, statuses);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, expected);
+        FakeTrayService tray;
+        TrayNotifications notifications(
+            &tray, nullptr, notificationHooks(nullptr, chosen.isEmpty() ? std::nullopt : std::optional(chosen)));
+        for (const VpnStatus &status : std::as_const(statuses))
+            notifications.onStatusChanged(status);
+        QCOMPARE(tray.messages, expected);
+    }
+
+    // The status when the notifications start is known already: a tunnel that is up is not announced again,
+    // a connect under way is announced when it comes up.
+    void notificationsStartFromTheCurrentStatus()
+    {
+        FakeTrayService tray;
+        TrayNotifications up(&tray, nullptr, notificationHooks(), VpnStatus(VpnStage::connected));
+        up.onStatusChanged(VpnStatus(VpnStage::connected));
+        QVERIFY(tray.messages.isEmpty());
+        TrayNotifications connecting(&tray, nullptr, notificationHooks(), VpnStatus(VpnStage::reconnecting));
+        connecting.onStatusChanged(VpnStatus(VpnStage::connected));
+        QCOMPARE(tray.messages, QStringList { "VPN connected: Auto (best node)" });
+    }
+
+    // The free hour's warning, once per warning the controller gives.
+    void freeHourWarning()
+    {
+        FakeTrayService tray;
+        TrayNotifications notifications(&tray, nullptr, notificationHooks());
+        notifications.onFreeHourEndsSoon();
+        QCOMPARE(tray.messages, QStringList { "The free hour ends in 5 minutes" });
+    }
+
+    // With the switch off nothing is shown, and an event held back is not shown later when it is switched on.
+    void switchedOffShowsNothing()
+    {
+        FakeTrayService tray;
+        bool enabled = false;
+        TrayNotifications notifications(&tray, nullptr, notificationHooks(&enabled));
+        QSignalSpy told(&notifications, &TrayNotifications::told);
+        notifications.onStatusChanged(VpnStatus(VpnStage::connecting));
+        notifications.onStatusChanged(VpnStatus(VpnStage::connected));
+        notifications.onFreeHourEndsSoon();
+        QVERIFY(tray.messages.isEmpty());
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.at(0).at(1).toBool(), false);
+
+        enabled = true;
+        notifications.onStatusChanged(VpnStatus(VpnStage::connected));
+        QVERIFY(tray.messages.isEmpty());
+        notifications.onStatusChanged(VpnStatus(VpnStage::reconnecting));
+        QCOMPARE(tray.messages, QStringList { "The connection was lost. Restoring it…" });
+    }
+
+    // While the window is shown and active the user sees it: nothing is shown. Hidden to the tray or
+    // minimized, the next event is.
+    void nothingWhileTheWindowIsInFront()
+    {
+        FakeTrayService tray;
+        Shell shell;
+        QVERIFY(shell.window);
+        QVERIFY(QTest::qWaitForWindowActive(shell.window));
+        TrayNotifications notifications(&tray, shell.window, notificationHooks());
+        notifications.onStatusChanged(VpnStatus(VpnStage::connecting));
+        notifications.onStatusChanged(VpnStatus(VpnStage::connected));
+        notifications.onFreeHourEndsSoon();
+        QVERIFY(tray.messages.isEmpty());
+
+        shell.window->hide();
+        notifications.onStatusChanged(VpnStatus(VpnStage::reconnecting));
+        QCOMPARE(tray.messages, QStringList { "The connection was lost. Restoring it…" });
+
+        showAndFocus(shell.window);
+        QVERIFY(QTest::qWaitForWindowActive(shell.window));
+        notifications.onStatusChanged(VpnStatus(VpnStage::connected));
+        QCOMPARE(tray.messages.size(), 1);
+        shell.window->showMinimized();
+        QTRY_VERIFY(shell.window->windowStates() & Qt::WindowMinimized);
+        notifications.onStatusChanged(VpnStatus(VpnStage::reconnecting));
+        QCOMPARE(tray.messages.size(), 2);
+    }
+
+    void notificationsInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ru") << "ru"
+                            << QStringList { "VPN подключён: Авто (лучшая нода)", "Соединение прервалось. Восстанавливаю…",
+                                   "Не удалось восстановить соединение: sing-box завершился с кодом 1",
+                                   "Бесплатный час закончится через 5 мин." };
+        QTest::newRow("zh") << "zh"
+                            << QStringList { "VPN 已连接：自动（最佳节点）", "连接已中断，正在恢复…", "无法恢复连接：sing-box 已退出，代码 1",
+                                   "免费时长将在 5 分钟后结束" };
+    }
+    // The texts follow the interface language (the error's words included); the window is hidden to the tray.
+    void notificationsInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+        FakeTrayService tray;
+        Shell shell(language);
+        QVERIFY(shell.window);
+        shell.window->hide();
+        TrayNotifications notifications(&tray, shell.window, notificationHooks());
+        for (const VpnStage stage : { VpnStage::connecting, VpnStage::connected, VpnStage::reconnecting })
+            notifications.onStatusChanged(VpnStatus(stage));
+        notifications.onStatusChanged(VpnStatus(VpnStage::error, Outcome(Outcome::Code::coreExited, { "1" })));
+        notifications.onFreeHourEndsSoon();
+        QCOMPARE(tray.messages, expected);
     }
 };
 

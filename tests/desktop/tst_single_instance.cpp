@@ -342,9 +342,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(first.lines, QStringList({ "primary", "shown", "login AbC123" }), 10000);
     }
 
-    // The real client checks its command line before Qt sees it: nothing, one link, or "--link" and one link
-    // (the form the Windows registration uses) reach the running client; anything else, Qt's own options
-    // above all, ends with the usage message and code 2 and reaches nobody.
+    // The real client checks its command line before Qt sees it: nothing, one link, "--link" and one link
+    // (the form the Windows registration uses), or "--hidden" alone (the start at login) reach the running
+    // client; anything else, Qt's own options above all, ends with the usage message and code 2 and reaches
+    // nobody.
     void clientCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -367,6 +368,12 @@ private Q_SLOTS:
         QTest::newRow("--link=<link>") << QStringList { "--link=varazoz://a?code=abc128" } << 2 << "";
         QTest::newRow("the link as an option") << QStringList { "-varazoz://a?code=abc129" } << 2 << "";
         QTest::newRow("a link that is no URL") << QStringList { "varazoz://a b?code=abc12a" } << 2 << "";
+        // The start at login's option, alone: a client already running is only shown.
+        QTest::newRow("--hidden") << QStringList { "--hidden" } << 0 << "shown";
+        QTest::newRow("--hidden and a link") << QStringList { "--hidden", "varazoz://a?code=abc12b" } << 2 << "";
+        QTest::newRow("a link and --hidden") << QStringList { "varazoz://a?code=abc12c", "--hidden" } << 2 << "";
+        QTest::newRow("--hidden=1") << QStringList { "--hidden=1" } << 2 << "";
+        QTest::newRow("-hidden") << QStringList { "-hidden" } << 2 << "";
     }
     void clientCommandLine()
     {

@@ -1,17 +1,19 @@
 // The automatic node against the stand-in core as a real process: polling exactly while connected on the
-// automatic choice, the configuration's own location objects, placeholders, and answers of a poll that
-// arrive after polling stopped.
+// automatic choice and shown, the configuration's own location objects, placeholders, and answers of a poll
+// that arrive after polling stopped.
 
 #include "auto_node_notifier.h"
 #include "clash_api_service.h"
 #include "fake_core_process.h"
 #include "loopback_peers.h"
 
+#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace varazoz;
@@ -158,6 +160,72 @@ private Q_SLOTS:
         const qsizetype stopped = f.polls();
         QTest::qWait(200);
         QCOMPARE(f.polls(), stopped);
+    }
+
+    // Polling follows whether anything shows the location: hidden, no request at all and the last value
+    // kept; shown again, a poll at once (well before the interval), then every interval.
+    void pollsOnlyWhileShown()
+    {
+        Fixture f({ { QStringLiteral("FAKE_CORE_URLTEST_SCHEDULE"),
+            QStringLiteral(R"([[0,"%1"],[1000,"%2"]])").arg(kFrankfurt, kWest) } });
+        QVERIFY(f.start(50ms));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        f.notifier->setConnected(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f.publishedTag(), kFrankfurt, 2000);
+
+        f.notifier->setShown(false);
+        QVERIFY(!f.notifier->isPolling());
+        QTest::qWait(100); // a poll that was under way has answered
+        const qsizetype hidden = f.polls();
+        QTest::qWait(std::max<qint64>(300, 1100 - sinceStart.elapsed())); // the group moves on meanwhile
+        QCOMPARE(f.polls(), hidden);
+        QCOMPARE(f.publishedTag(), kFrankfurt);
+
+        f.notifier->setShown(true);
+        QVERIFY(f.notifier->isPolling());
+        QTRY_COMPARE_WITH_TIMEOUT(f.publishedTag(), kWest, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.polls() >= hidden + 3, 2000);
+
+        // Losing the connection while hidden publishes none; connecting while hidden asks nothing until shown.
+        f.notifier->setShown(false);
+        f.notifier->setConnected(false);
+        QVERIFY(!f.notifier->hasLocation());
+        f.notifier->setConnected(true);
+        QVERIFY(!f.notifier->isPolling());
+        QTest::qWait(100);
+        const qsizetype reconnected = f.polls();
+        QTest::qWait(200);
+        QCOMPARE(f.polls(), reconnected);
+        QVERIFY(!f.notifier->hasLocation());
+    }
+
+    // Created hidden and connected, as a client started in the tray with auto-connect: the first request is
+    // the one that showing the window makes, at once and not an interval later.
+    void showingPollsAtOnce()
+    {
+        Fixture f(nowFromStart(kWest));
+        QVERIFY(f.start(60000ms));
+        f.notifier->setShown(false);
+        f.notifier->setConnected(true);
+        f.notifier->setSelectedLocation(std::nullopt);
+        QTest::qWait(150);
+        QCOMPARE(f.polls(), 0);
+        QVERIFY(!f.notifier->hasLocation());
+
+        f.notifier->setShown(true);
+        f.notifier->setShown(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f.publishedTag(), kWest, 2000);
+        QCOMPARE(f.polls(), 1);
+        QCOMPARE(f.notifications, 1);
+
+        // With a location chosen, showing starts nothing.
+        f.notifier->setSelectedLocation(configuredLocations().at(0));
+        f.notifier->setShown(false);
+        f.notifier->setShown(true);
+        QTest::qWait(150);
+        QCOMPARE(f.polls(), 1);
+        QVERIFY(!f.notifier->isPolling());
     }
 
     void placeholderForATagOutsideTheList_data()

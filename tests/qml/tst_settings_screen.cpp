@@ -1,12 +1,14 @@
 // The settings screen on the real client against the stand-in backend: its rows in order in the three
-// languages, the language dialog re-translating the open screens at once, the auto-connect switch, the
-// profile refresh and update check with their messages at the bottom of the window (also after leaving the
-// screen), the update dialog and the link it hands to the system, and logging out.
+// languages, the language dialog re-translating the open screens at once, the auto-connect and start-at-login
+// switches, the profile refresh and update check with their messages at the bottom of the window (also after
+// leaving the screen), the update dialog and the link it hands to the system, and logging out.
 #include "client_fixture.h"
 #include "messages.h"
+#include "platform/start_at_login.h"
 #include "settings_actions.h"
 
 #include <QAccessible>
+#include <QFileInfo>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
@@ -39,8 +41,9 @@ struct MessageLog
     }
 };
 
-const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"), QStringLiteral("refreshRow"),
-    QStringLiteral("versionRow"), QStringLiteral("updateRow"), QStringLiteral("logoutRow") };
+const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"),
+    QStringLiteral("startAtLoginRow"), QStringLiteral("refreshRow"), QStringLiteral("versionRow"),
+    QStringLiteral("updateRow"), QStringLiteral("logoutRow") };
 
 } // namespace
 
@@ -55,21 +58,6 @@ class TestSettingsScreen : public QObject
         timing.autoNodePoll = std::chrono::hours(1);
         timing.apiReceiveTimeout = std::chrono::seconds(10);
         return timing;
-    }
-
-    static bool openSettings(ClientFixture &client)
-    {
-        if (!client.backend.isRunning() && !client.backend.start())
-            return false;
-        if (!client.window()) {
-            client.signIn();
-            if (!client.start())
-                return false;
-        }
-        if (!client.waitForScreen(QStringLiteral("HomeScreen")))
-            return false;
-        client.click(client.find(QStringLiteral("settingsButton")));
-        return client.waitForScreen(QStringLiteral("SettingsScreen"));
     }
 
     static QQuickItem *row(const ClientFixture &client, const QString &name) { return client.find(name); }
@@ -88,8 +76,16 @@ class TestSettingsScreen : public QObject
         return text(client.find(QStringLiteral("settingsTitle")));
     }
 
+    // The user's configuration folder, where the start at login's entry goes.
+    QTemporaryDir m_config;
+
 private Q_SLOTS:
-    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
 
     // The rows in order with their icons and texts; the version row shows the version; log out is red.
@@ -101,22 +97,25 @@ private Q_SLOTS:
                             << QStringList { "Settings", "Language", "System", "Auto-connect on launch",
                                    "Connect automatically when the app opens", "Refresh profile",
                                    "Fetch the latest servers and subscription", "Version", "Check for updates",
-                                   "Download the latest version of the app", "Log out of account" };
+                                   "Download the latest version of the app", "Log out of account",
+                                   "Start at login", "Opens in the tray, without a window" };
         QTest::newRow("ru") << "ru"
                             << QStringList { "Настройки", "Язык", "Системный", "Авто-подключение при запуске",
                                    "Подключаться автоматически при открытии приложения", "Обновить профиль",
                                    "Загрузить свежие серверы и подписку", "Версия", "Проверить обновления",
-                                   "Скачать последнюю версию приложения", "Выйти из аккаунта" };
+                                   "Скачать последнюю версию приложения", "Выйти из аккаунта",
+                                   "Запускать при входе в систему", "Открывается в трее, без окна" };
         QTest::newRow("zh") << "zh"
                             << QStringList { "设置", "语言", "跟随系统", "启动时自动连接", "打开应用时自动连接", "刷新配置",
-                                   "获取最新服务器和订阅", "版本", "检查更新", "下载最新版本的应用", "退出账号" };
+                                   "获取最新服务器和订阅", "版本", "检查更新", "下载最新版本的应用", "退出账号",
+                                   "登录时启动", "在托盘中启动，不显示窗口" };
     }
     void rows()
     {
         QFETCH(QString, language);
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
 
         QCOMPARE(title(client), texts[0]);
         QList<QQuickItem *> items;
@@ -139,16 +138,19 @@ private Q_SLOTS:
         QCOMPARE(rowText(client, "updateRow", "rowTitle"), texts[8]);
         QCOMPARE(rowText(client, "updateRow", "rowSubtitle"), texts[9]);
         QCOMPARE(rowText(client, "logoutRow", "rowTitle"), texts[10]);
+        QCOMPARE(rowText(client, "startAtLoginRow", "rowTitle"), texts[11]);
+        QCOMPARE(rowText(client, "startAtLoginRow", "rowSubtitle"), texts[12]);
         QVERIFY(!child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowSubtitle"))->isVisible());
         QCOMPARE(child(row(client, QStringLiteral("logoutRow")), QStringLiteral("rowTitle"))->property("color").value<QColor>(),
             kWarningRed);
 
-        const QStringList icons { "translate", "bolt", "refresh", "info", "downloadUpdate", "logout" };
+        const QStringList icons { "translate", "bolt", "power", "refresh", "info", "downloadUpdate", "logout" };
         for (int i = 0; i < kRows.size(); ++i)
             QCOMPARE(items[i]->property("iconName").toString(), icons[i]);
         // Screen readers hear each row's title; every row with an action is a tab stop, the version row is not.
         QCOMPARE(accessibleName(items[0]), texts[1]);
-        QCOMPARE(accessibleName(items[5]), texts[10]);
+        QCOMPARE(accessibleName(items[2]), texts[11]);
+        QCOMPARE(accessibleName(items[6]), texts[10]);
         for (QQuickItem *item : items)
             QCOMPARE(item->activeFocusOnTab(), item->objectName() != QLatin1String("versionRow"));
     }
@@ -158,7 +160,7 @@ private Q_SLOTS:
     void languageDialogSwitchesAtOnce()
     {
         ClientFixture client({ .language = QStringLiteral("ru"), .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QCOMPARE(title(client), QStringLiteral("Настройки"));
 
         const auto pick = [&](const QString &option) {
@@ -222,7 +224,7 @@ private Q_SLOTS:
             qPrintable(text(client.find(QStringLiteral("locationSubtitle")))));
 
         // Back to the system's language.
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         pick(QStringLiteral("system"));
         QCOMPARE(client.context()->localization()->locale(), QString());
         QCOMPARE(title(client), QStringLiteral("Настройки"));
@@ -234,7 +236,7 @@ private Q_SLOTS:
     void screenReaderPresses()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         auto *dialog = client.find<QObject>(QStringLiteral("languageDialog"));
         QVERIFY(ClientFixture::pressAccessibly(row(client, QStringLiteral("languageRow"))));
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -259,7 +261,7 @@ private Q_SLOTS:
     void keyboard()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QList<QQuickItem *> seen;
         for (int i = 0; i < 12; ++i) {
             QTest::keyClick(client.window(), Qt::Key_Tab);
@@ -298,7 +300,7 @@ private Q_SLOTS:
     void autoConnectSwitch()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QQuickItem *toggle = client.find(QStringLiteral("autoConnectSwitch"));
         QQuickItem *autoRow = row(client, QStringLiteral("autoConnectRow"));
         QVERIFY(!toggle->property("checked").toBool());
@@ -321,11 +323,79 @@ private Q_SLOTS:
         QVERIFY(toggle->property("checked").toBool());
     }
 
+    // The start at login's switch shows the autostart entry as it is. The row, the switch, the space bar and a
+    // screen reader's press and toggle all flip it; the entry starts this program with --hidden; an entry
+    // removed by hand reads as off when the screen is shown again; where it cannot be written, it stays off
+    // and a message says so.
+    void startAtLoginSwitch()
+    {
+        const QString entry = m_config.filePath(QStringLiteral("autostart/varazoz.desktop"));
+        const auto entryOn = [&entry] { return QFileInfo::exists(entry); };
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(client.openSettings());
+        MessageLog log(client.context()->messages());
+        QQuickItem *toggle = client.find(QStringLiteral("startAtLoginSwitch"));
+        QQuickItem *startRow = row(client, QStringLiteral("startAtLoginRow"));
+        QVERIFY(toggle && startRow);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(startRow);
+        QCOMPARE(accessibleName(startRow), QStringLiteral("Start at login"));
+        QVERIFY(iface->state().checkable);
+        const QStringList actions = iface->actionInterface()->actionNames();
+        QVERIFY2(actions.contains(QAccessibleActionInterface::pressAction())
+                && actions.contains(QAccessibleActionInterface::toggleAction()),
+            qPrintable(actions.join(QLatin1Char(','))));
+        QVERIFY(!toggle->property("checked").toBool());
+        QVERIFY(!iface->state().checked);
+
+        client.click(startRow);
+        QVERIFY(entryOn());
+        QVERIFY(toggle->property("checked").toBool());
+        QVERIFY(iface->state().checked);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString exec = QStringLiteral("Exec=")
+            + QString::fromStdString(platform::execArgument(QCoreApplication::applicationFilePath().toStdString()))
+            + QStringLiteral(" --hidden\n");
+        QVERIFY2(QString::fromUtf8(file.readAll()).contains(exec), qPrintable(exec));
+
+        client.click(toggle);
+        QVERIFY(!entryOn());
+        QVERIFY(!toggle->property("checked").toBool());
+
+        startRow->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(client.window(), Qt::Key_Space);
+        QVERIFY(entryOn());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!entryOn());
+        QVERIFY(ClientFixture::pressAccessibly(startRow));
+        QVERIFY(entryOn());
+        QVERIFY(iface->state().checked);
+
+        // Removed by hand while the screen was away: off when it is shown again.
+        client.click(client.find(QStringLiteral("backButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QVERIFY(QFile::remove(entry));
+        QVERIFY(client.openSettings());
+        QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
+
+        // The folder cannot be made: the switch stays off and says so.
+        QVERIFY(QDir(m_config.filePath(QStringLiteral("autostart"))).removeRecursively());
+        {
+            QFile blocker(m_config.filePath(QStringLiteral("autostart")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QTest::ignoreMessage(QtWarningMsg, "the start at login could not be switched on");
+        client.click(row(client, QStringLiteral("startAtLoginRow")));
+        QTRY_COMPARE(log.texts, QStringList { QStringLiteral("Couldn't change the start at login") });
+        QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
+        QVERIFY(QFile::remove(m_config.filePath(QStringLiteral("autostart"))));
+    }
+
     // The refresh's outcome appears at the bottom of the window even after the screen was left.
     void refreshMessagesOutliveTheScreen()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
 
         QVERIFY(client.backend.script({ { "/app/config", { { "delay_ms", 300 }, { "times", 1 } } } }));
@@ -342,7 +412,7 @@ private Q_SLOTS:
 
         // A refused token: the one fixed failure text, in the active language.
         client.context()->localization()->setLocale(QStringLiteral("ru"));
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QVERIFY(client.backend.script({ { "/app/config", { { "status", 401 }, { "times", 1 } } } }));
         client.click(row(client, QStringLiteral("refreshRow")));
         QTRY_COMPARE(log.texts.size(), 2);
@@ -355,7 +425,7 @@ private Q_SLOTS:
     {
         LinkRecorder links;
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
         const QString installed = client.context()->settingsActions()->installedVersion();
         auto *dialog = client.find<QObject>(QStringLiteral("updateDialog"));
@@ -439,7 +509,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         const QString installed = client.context()->settingsActions()->installedVersion();
         const ordered_json answer { { "version", "99.0" }, { "url", "http://downloads.example.test/a.zip" } };
         QVERIFY(client.backend.script({ { "/app/version", { { "status", 200 }, { "body", answer } } } }));
@@ -471,7 +541,7 @@ private Q_SLOTS:
         QFETCH(QString, dialog);
         QFETCH(QSize, size);
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         client.window()->resize(size);
         QTRY_COMPARE(client.currentScreen()->size(), QSizeF(size));
         QTRY_VERIFY(!client.context()->messages()->showing());
@@ -547,7 +617,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 15000);
         QSignalSpy stages(vpn, &VpnController::statusChanged);
 
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         client.click(row(client, QStringLiteral("logoutRow")));
         QVERIFY(client.waitForScreen(QStringLiteral("LoginScreen")));
         QCOMPARE(client.stackDepth(), 1);

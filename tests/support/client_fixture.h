@@ -166,6 +166,12 @@ struct ClientSetup
     QStringList backendArguments;
     // Runs on the QML engine before Main.qml loads (a benchmark redirects the module's files with it).
     std::function<void(QQmlEngine *)> prepareEngine;
+    // The notification-area icon the client uses; empty: the system's.
+    TrayService *trayService = nullptr;
+    // Start as the start at login does: the window prepared but not shown, the tray at once.
+    bool startHidden = false;
+    // The tray's icon file; empty: where the client looks beside its executable (nothing, for a test).
+    QString trayIconPath;
 };
 
 class ClientFixture
@@ -222,6 +228,18 @@ public:
         return start() && waitForScreen(QStringLiteral("HomeScreen"));
     }
 
+    // The settings screen, reached from the home screen by its button; signs in and starts the client first
+    // when it has no window yet.
+    bool openSettings()
+    {
+        if (!m_window && !startSignedIn())
+            return false;
+        if (!waitForScreen(QStringLiteral("HomeScreen")))
+            return false;
+        click(find(QStringLiteral("settingsButton")));
+        return waitForScreen(QStringLiteral("SettingsScreen"));
+    }
+
     // A component of the App module made from `qml` ("ConnectButton { ... }"), on top of the window's
     // content, until removePieces().
     QQuickItem *addPiece(const QByteArray &qml)
@@ -269,6 +287,9 @@ public:
         options.engineExecutableDir = m_dir.filePath(QStringLiteral("app"));
         options.engineTempDir = m_dir.filePath(QStringLiteral("tmp"));
         options.watchSystemEvents = false;
+        options.trayService = m_setup.trayService;
+        options.trayIconPath = m_setup.trayIconPath;
+        options.startHidden = m_setup.startHidden;
         if (m_setup.withCore) {
             installCore();
             const quint16 port = freeLoopbackPort();
@@ -292,6 +313,8 @@ public:
             return false;
         m_context->setWindow(m_window);
         prepareWindow(m_window);
+        if (m_setup.startHidden)
+            return true;
         showAndFocus(m_window);
         return QTest::qWaitForWindowExposed(m_window);
     }

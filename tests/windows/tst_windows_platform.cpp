@@ -1,5 +1,5 @@
 // Tests of the Windows platform layer (core child, owner-only files, termination requests, OS facts, link
-// scheme registration). Built with mingw-w64 and run under Wine by `./dev windows-check`; the same program
+// scheme registration, the command line). Built with mingw-w64 and run under Wine by `./dev windows-check`; the same program
 // runs on Windows, where the checks that Wine cannot confirm are real failures.
 
 #include "check.h"
@@ -12,6 +12,7 @@
 #include "termination_signals.h"
 #include "test_process.h"
 #include "url_scheme.h"
+#include "wide_text_win.h"
 
 #include <aclapi.h>
 #include <io.h>
@@ -147,15 +148,6 @@ bool writeWorldReadableFile(const std::filesystem::path &path, const std::string
         && written == content.size();
 }
 
-std::wstring wide(const std::string &utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), size);
-    return result;
-}
-
 bool keyExists(const std::wstring &path)
 {
     HKEY key = nullptr;
@@ -183,7 +175,7 @@ class SchemeKeys
 {
 public:
     explicit SchemeKeys(std::string scheme)
-        : m_root(L"Software\\Classes\\" + wide(scheme))
+        : m_root(L"Software\\Classes\\" + platform::widen(scheme))
     {
         clear();
     }
@@ -415,14 +407,16 @@ TEST(schemeKeysAreWrittenAndReadBack)
     CHECK(platform::registerUrlScheme(scheme, first));
     CHECK_EQ(readString(keys.root(), nullptr), std::wstring(L"URL:VaraZOZ"));
     CHECK_EQ(readString(keys.root(), L"URL Protocol"), std::wstring());
-    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(first) + L"\",0");
+    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + platform::widen(first) + L"\",0");
     // The link follows an option, so that it cannot be read as an option of its own.
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(first) + L"\" --link \"%1\"");
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr),
+        L"\"" + platform::widen(first) + L"\" --link \"%1\"");
 
     // Written again at every start: a moved client keeps receiving its links.
     CHECK(platform::registerUrlScheme(scheme, moved));
-    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr), L"\"" + wide(moved) + L"\" --link \"%1\"");
-    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + wide(moved) + L"\",0");
+    CHECK_EQ(readString(keys.root() + L"\\shell\\open\\command", nullptr),
+        L"\"" + platform::widen(moved) + L"\" --link \"%1\"");
+    CHECK_EQ(readString(keys.root() + L"\\DefaultIcon", nullptr), L"\"" + platform::widen(moved) + L"\",0");
 }
 
 TEST(schemeRegistrationRefusesBadInput)
@@ -540,33 +534,40 @@ TEST(pipeServerOfAnotherUserIsRefused)
 
 // ---- the command line -------------------------------------------------------------------------------------
 
-TEST(commandLineTakesOnlyALink)
+TEST(commandLineTakesOnlyALinkOrTheHiddenStart)
 {
     struct Case
     {
         const char *name;
         std::vector<const char *> arguments;
         const char *link; // nullptr: refused
+        bool hidden;
     };
     const Case cases[] = {
-        { "nothing", {}, "" },
-        { "a link", { "varazoz://a?code=abc123" }, "varazoz://a?code=abc123" },
-        { "the registered form", { "--link", "VARAZOZ:a" }, "VARAZOZ:a" },
+        { "nothing", {}, "", false },
+        { "a link", { "varazoz://a?code=abc123" }, "varazoz://a?code=abc123", false },
+        { "the registered form", { "--link", "VARAZOZ:a" }, "VARAZOZ:a", false },
+        { "the start at login", { "--hidden" }, "", true },
         { "a link that closed its quotes early", { "--link", "varazoz://a", "-platformpluginpath", "\\\\h\\s" },
-            nullptr },
-        { "a Qt option", { "-platform", "windows" }, nullptr },
-        { "another scheme", { "--link", "https://example.test/" }, nullptr },
-        { "the scheme alone", { "varazoz" }, nullptr },
-        { "--link alone", { "--link" }, nullptr },
+            nullptr, false },
+        { "a Qt option", { "-platform", "windows" }, nullptr, false },
+        { "another scheme", { "--link", "https://example.test/" }, nullptr, false },
+        { "the scheme alone", { "varazoz" }, nullptr, false },
+        { "--link alone", { "--link" }, nullptr, false },
+        { "--hidden and a link", { "--hidden", "varazoz://a?code=abc123" }, nullptr, false },
+        { "--hidden twice", { "--hidden", "--hidden" }, nullptr, false },
+        { "--hidden in capitals", { "--HIDDEN" }, nullptr, false },
     };
     for (const Case &c : cases) {
         ROW(c.name);
         std::vector<const char *> argv { "varazoz.exe" };
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const auto link = platform::linkFromCommandLine(int(argv.size()), argv.data(), "varazoz");
-        CHECK_EQ(link.has_value(), c.link != nullptr);
-        if (c.link)
-            CHECK_EQ(*link, std::string(c.link));
+        const auto line = platform::readCommandLine(int(argv.size()), argv.data(), "varazoz");
+        CHECK_EQ(line.has_value(), c.link != nullptr);
+        if (c.link) {
+            CHECK_EQ(line->link, std::string(c.link));
+            CHECK_EQ(line->startHidden, c.hidden);
+        }
     }
 }
 

@@ -222,7 +222,8 @@ installer_run() {
             | grep -qF '"C:\Program Files\VaraZOZ\varazoz.exe" --link "%1"' || { log "the scheme is not registered"; false; }
         "$WINE" reg add 'HKCU\Software\VaraZOZ\VaraZOZ' /v language /d ru /f >/dev/null 2>&1
         log "installed into C:\\Program Files\\VaraZOZ ($(du -sh "$dir" | cut -f1)); starting it"
-        "$WINE" "C:\\Program Files\\VaraZOZ\\varazoz.exe" >"$OUT/wine-setup-client.log" 2>&1 &
+        # The loader's record (Wine's loaddll channel) names every library the client loads.
+        WINEDEBUG=-all,+loaddll "$WINE" "C:\\Program Files\\VaraZOZ\\varazoz.exe" >"$OUT/wine-setup-client.log" 2>&1 &
         client_pid=$!
         deadline=$((SECONDS + 90))
         while [ -z "$wid" ] && [ $SECONDS -lt $deadline ]; do
@@ -231,6 +232,12 @@ installer_run() {
         done
         [ -n "$wid" ] || { log "the installed client showed no window"; false; }
         log "the installed client shows its window"
+        # Everything it loaded comes from its own folder or from Windows itself.
+        local foreign
+        foreign="$(grep -oE 'Loaded L"[^"]+"' "$OUT/wine-setup-client.log" | sed -E 's/^Loaded L"(.*)"$/\1/' \
+            | grep -viE '^C:\\\\(Program Files\\\\VaraZOZ|windows)\\\\' | sort -u || true)"
+        [ -z "$foreign" ] || { log "loaded from outside its folder and Windows: $foreign"; false; }
+        log "it loaded $(grep -coE 'Loaded L"C:\\\\Program Files\\\\VaraZOZ' "$OUT/wine-setup-client.log") libraries of its own folder and none from elsewhere but Windows"
         kill "$client_pid" 2>/dev/null || true
         "${WINE%64}server" -k 2>/dev/null || true
         "$WINE" "C:\\Program Files\\VaraZOZ\\uninstall.exe" /S || { log "the uninstaller failed"; false; }

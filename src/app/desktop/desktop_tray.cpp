@@ -39,9 +39,14 @@ void DesktopTray::start(const QString &iconPath)
         m_window->installEventFilter(this);
     m_preventClose = true;
 
-    if (m_tray && !m_tray->setIcon(iconPath))
-        qCDebug(lcApp) << "tray icon not shown:" << iconPath;
-    rebuildMenu(m_hooks.currentStatus ? m_hooks.currentStatus() : kDefaultVpnStatus);
+    if (m_tray) {
+        if (m_tray->setIcon(iconPath))
+            qCDebug(lcApp) << "tray icon shown";
+        else
+            qCDebug(lcApp) << "tray icon not shown:" << iconPath;
+    }
+    m_status = m_hooks.currentStatus ? m_hooks.currentStatus() : kDefaultVpnStatus;
+    rebuildMenu(m_status);
 }
 
 QString DesktopTray::trayIconPath()
@@ -50,41 +55,51 @@ QString DesktopTray::trayIconPath()
         + QStringLiteral("/data/" VARAZOZ_ASSET_FOLDER "/assets/tray_icon.ico");
 }
 
+// The tray's texts are translated in their own context, in the interface language in force when the menu
+// is built; the Russian ones are the words users of the Russian interface have always seen.
 QList<TrayMenuEntry> DesktopTray::menuEntries()
 {
     using Kind = TrayMenuEntry::Kind;
+    const auto text = [](const char *english) { return QCoreApplication::translate("DesktopTray", english); };
     return {
-        { QStringLiteral("show"), Kind::normal, QStringLiteral("Открыть VaraZOZ"), false },
+        { QStringLiteral("show"), Kind::normal, text(QT_TRANSLATE_NOOP("DesktopTray", "Open VaraZOZ")), false },
         { QString(), Kind::separator, QString(), false },
-        { QStringLiteral("connect"), Kind::normal, QStringLiteral("Подключить"), false },
-        { QStringLiteral("disconnect"), Kind::normal, QStringLiteral("Отключить"), false },
+        { QStringLiteral("connect"), Kind::normal, text(QT_TRANSLATE_NOOP("DesktopTray", "Connect")), false },
+        { QStringLiteral("disconnect"), Kind::normal, text(QT_TRANSLATE_NOOP("DesktopTray", "Disconnect")), false },
         { QString(), Kind::separator, QString(), false },
-        { QStringLiteral("quit"), Kind::normal, QStringLiteral("Выход"), false },
+        { QStringLiteral("quit"), Kind::normal, text(QT_TRANSLATE_NOOP("DesktopTray", "Quit")), false },
     };
 }
 
 QString DesktopTray::toolTipFor(VpnStage stage)
 {
-    QString word;
+    const char *word = nullptr;
     switch (stage) {
     case VpnStage::connected:
-        word = QStringLiteral("подключено");
+        word = QT_TRANSLATE_NOOP("DesktopTray", "connected");
         break;
     case VpnStage::connecting:
     case VpnStage::reconnecting:
-        word = QStringLiteral("подключение…");
+        word = QT_TRANSLATE_NOOP("DesktopTray", "connecting…");
         break;
     case VpnStage::disconnected:
     case VpnStage::error:
-        word = QStringLiteral("отключено");
+        word = QT_TRANSLATE_NOOP("DesktopTray", "disconnected");
         break;
     }
-    return QStringLiteral("VaraZOZ — ") + word;
+    return QStringLiteral("VaraZOZ — ") + QCoreApplication::translate("DesktopTray", word);
 }
 
 void DesktopTray::onStatusChanged(const VpnStatus &status)
 {
+    m_status = status;
     rebuildMenu(status);
+}
+
+void DesktopTray::retranslate()
+{
+    if (m_started)
+        rebuildMenu(m_status);
 }
 
 void DesktopTray::rebuildMenu(const VpnStatus &status)

@@ -18,8 +18,8 @@ void bringWindowBack(QWindow *window);
 
 // The client in the notification area, and the window's close button turned into "hide to the tray".
 //
-// The icon's tooltip and its six-entry menu (Russian only, whatever the interface language) are rebuilt from
-// the connection status on every report. A left click brings the window back, a right click opens the menu;
+// The icon's tooltip and its six-entry menu, in the interface language, are rebuilt from the connection
+// status on every report and on every change of the language (retranslate). A left click brings the window back, a right click opens the menu;
 // "connect" and "disconnect" go to the controller unchanged; "quit" removes the icon and the window, stops the
 // core and then ends the client. Closing the window only hides it: the client, the tunnel and the icon stay.
 //
@@ -31,6 +31,7 @@ void bringWindowBack(QWindow *window);
 //         .stopCore = [engine]() -> QCoro::Task<> { return engine->stop(); },
 //     });
 //     connect(controller, &VpnController::statusChanged, &tray, &DesktopTray::onStatusChanged);
+//     connect(localization, &Localization::localeChanged, &tray, &DesktopTray::retranslate);
 //     tray.start();
 class DesktopTray : public QObject
 {
@@ -61,9 +62,10 @@ public:
 
     // The executable's folder + "data" + the packaged-asset folder + "assets/tray_icon.ico".
     static QString trayIconPath();
-    // The six entries: show, separator, connect, disconnect, separator, quit; none disabled.
+    // The six entries: show, separator, connect, disconnect, separator, quit; none disabled. Labelled in the
+    // language of the translations installed now.
     static QList<TrayMenuEntry> menuEntries();
-    // "VaraZOZ — " and the status word of `stage`.
+    // "VaraZOZ — " and the status word of `stage`, likewise.
     static QString toolTipFor(VpnStage stage);
 
     // While on, closing the window hides it. On from start() until quit.
@@ -72,6 +74,8 @@ public:
 public Q_SLOTS:
     // Every status report, equal or not, rebuilds the menu and then the tooltip.
     void onStatusChanged(const varazoz::VpnStatus &status);
+    // The interface language changed: the menu and the tooltip of the last status again, in the new one.
+    void retranslate();
     // Acts on a menu entry by its key; unknown keys do nothing.
     void onTrayMenuItemClick(const QString &key);
     // Restores a minimized window, shows it, raises it and gives it the keyboard focus.
@@ -88,6 +92,7 @@ private:
     QPointer<TrayService> m_tray;
     QPointer<QWindow> m_window;
     Hooks m_hooks;
+    VpnStatus m_status = kDefaultVpnStatus; // the last status reported
     bool m_started = false;
     bool m_preventClose = false;
     bool m_quitting = false;

@@ -7,6 +7,11 @@
 
 namespace varazoz {
 
+namespace {
+// How long a notification asks to stay; systems with their own rule ignore it.
+constexpr int kMessageMs = 8000;
+} // namespace
+
 QtTrayService::QtTrayService(QObject *parent)
     : TrayService(parent)
     , m_icon(std::make_unique<QSystemTrayIcon>())
@@ -26,7 +31,7 @@ bool QtTrayService::setIcon(const QString &path)
         return false;
     m_icon->setIcon(icon);
     m_icon->show();
-    return true;
+    return m_icon->isVisible();
 }
 
 void QtTrayService::setMenu(const QList<TrayMenuEntry> &entries)
@@ -57,6 +62,13 @@ void QtTrayService::popUpMenu()
 {
     if (m_icon && !m_menu->isVisible())
         m_menu->popup(QCursor::pos());
+}
+
+void QtTrayService::showMessage(const QString &title, const QString &text)
+{
+    // With the client's own icon; the system decides how long it stays.
+    if (m_icon && m_icon->isVisible())
+        m_icon->showMessage(title, text, m_icon->icon(), kMessageMs);
 }
 
 void QtTrayService::destroy()

@@ -23,10 +23,13 @@ public:
     void setMenu(const QList<TrayMenuEntry> &entries) override;
     void setToolTip(const QString &text) override;
     void popUpMenu() override;
+    void showMessage(const QString &title, const QString &text) override;
     void destroy() override;
 
-    // For tests: the menu as it is currently built.
+    // For tests: the menu as it is currently built, the tooltip, and whether the icon is shown.
     const QMenu *menu() const { return m_menu.get(); }
+    QString toolTip() const { return m_icon ? m_icon->toolTip() : QString(); }
+    bool iconShown() const { return m_icon && m_icon->isVisible(); }
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);

@@ -19,8 +19,8 @@ struct TrayMenuEntry
     bool operator==(const TrayMenuEntry &) const = default;
 };
 
-// The notification-area icon as the desktop offers it: an icon, a tooltip, a context menu and the clicks on
-// them. DesktopTray talks to this interface only; QtTrayService is the real one, tests use a fake.
+// The notification-area icon as the desktop offers it: an icon, a tooltip, a context menu, notifications and
+// the clicks on them. DesktopTray talks to this interface only; QtTrayService is the real one, tests use a fake.
 //
 // Every operation is synchronous and none of them throws. Clicks arrive as signals on the UI thread.
 class TrayService : public QObject
@@ -37,6 +37,9 @@ public:
     virtual void setToolTip(const QString &text) = 0;
     // Opens the context menu at the icon.
     virtual void popUpMenu() = 0;
+    // Shows a notification from the icon, as the system shows them (a balloon, a toast, a desktop
+    // notification); nothing where the system has none or the icon is gone.
+    virtual void showMessage(const QString &title, const QString &text) = 0;
     // Removes the icon from the notification area for good.
     virtual void destroy() = 0;
 

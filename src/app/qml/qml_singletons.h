@@ -114,6 +114,19 @@ public:
     static NodePings *create(QQmlEngine *engine, QJSEngine *) { return owned(AppContext::fromEngine(engine)->nodePings()); }
 };
 
+struct StartAtLoginForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::StartAtLogin)
+    QML_NAMED_ELEMENT(StartAtLogin)
+    QML_SINGLETON
+public:
+    static StartAtLogin *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->startAtLogin());
+    }
+};
+
 // The stages and sign-in phases by name in QML. Qt 6.4 registers the values of these scoped enums only
 // under their enum's name: VpnStage.VpnStage.connected, AuthPhase.AuthPhase.loggedIn.
 namespace VpnStageForeign {
@@ -264,6 +277,19 @@ public:
     static SettingsActions *create(QQmlEngine *engine, QJSEngine *)
     {
         return owned(AppContext::fromEngine(engine)->settingsActions());
+    }
+};
+
+struct ProblemReportForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ProblemReport)
+    QML_NAMED_ELEMENT(ProblemReport)
+    QML_SINGLETON
+public:
+    static ProblemReport *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->problemReport());
     }
 };
 

@@ -28,4 +28,16 @@ void Frames::afterNextFrame(QQuickItem *item, const QJSValue &callback)
         [item, call](QQuickWindow *window) { runAfterNextFrame(window, item, call); }, Qt::SingleShotConnection);
 }
 
+void Frames::afterNextFrameOrHiddenStart(QQuickItem *item, const QJSValue &callback)
+{
+    if (!item || !callback.isCallable())
+        return;
+    const QQuickWindow *window = item->window();
+    if (m_hiddenStart && !(window && window->isVisible())) {
+        QMetaObject::invokeMethod(item, [callback]() mutable { callback.call(); }, Qt::QueuedConnection);
+        return;
+    }
+    afterNextFrame(item, callback);
+}
+
 } // namespace varazoz

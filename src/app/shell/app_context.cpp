@@ -70,11 +70,22 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_messages(m_options.timing.transientMessage)
     , m_settingsActions(SettingsActions::Dependencies {
           .vpn = &m_vpnController, .api = &m_apiClient, .messages = &m_messages, .timing = m_options.timing })
+    , m_problemReport(ProblemReport::Dependencies { .vpn = &m_vpnController,
+          .config = &m_configProvider,
+          .storage = &m_secureStorage,
+          .selectedLocation = &m_selectedLocation,
+          .messages = &m_messages,
+          .coreLogPath = [this] { return engineFiles(&DesktopVpnEngine::logPath); },
+          .coreConfigPath = [this] { return engineFiles(&DesktopVpnEngine::configPath); },
+          .controllerSecret = m_options.controller.secret,
+          .version = appVersion(),
+          .language = [this] { return m_localization.language(); } })
     , m_deepLinks(
           DeepLinkHandler::Hooks { .isSignedIn = [this] { return m_authNotifier.phase() == AuthPhase::loggedIn; },
               .login = [this](const QString &code) { m_authNotifier.requestLogin(code); } })
     , m_termination(qobject_cast<DesktopVpnEngine *>(m_vpnEngine.delegate()))
 {
+    m_frames.setHiddenStart(m_options.startHidden);
     // From the engine's first start on, the client's own termination requests end the core before the client.
     connect(&m_vpnEngine, &VpnEngine::statusReported, &m_termination, [this] { m_termination.watch(); });
     // The automatic-node tracker is told whether the tunnel is up and which location is chosen.
@@ -101,6 +112,12 @@ AppContext::~AppContext()
     m_autoNode.dispose();
     m_vpnController.dispose();
     m_vpnEngine.dispose();
+}
+
+QString AppContext::engineFiles(QString (DesktopVpnEngine::*path)() const) const
+{
+    const auto *engine = qobject_cast<const DesktopVpnEngine *>(m_vpnEngine.delegate());
+    return engine ? (engine->*path)() : QString();
 }
 
 void AppContext::onSessionChanged(bool signedIn)
@@ -138,8 +155,27 @@ AppContext *AppContext::fromEngine(QQmlEngine *engine)
 void AppContext::setWindow(QQuickWindow *window)
 {
     m_window = window;
-    if (!window || m_deferredStarted)
+    if (!window)
         return;
+    const auto onScreen = [window] {
+        const QWindow::Visibility visibility = window->visibility();
+        return visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+    };
+    m_autoNode.setShown(onScreen());
+    connect(window, &QWindow::visibilityChanged, &m_autoNode, [this, onScreen] { m_autoNode.setShown(onScreen()); });
+    if (m_frames.hiddenStart()) {
+        connect(window, &QWindow::visibleChanged, &m_frames, [this](bool visible) {
+            if (visible)
+                m_frames.setHiddenStart(false);
+        });
+    }
+
+    if (m_deferredStarted)
+        return;
+    if (m_options.startHidden) {
+        startDeferred();
+        return;
+    }
     runAfterNextFrame(window, this, [this] { startDeferred(); });
     QTimer::singleShot(kFirstFrameGrace, this, [this] { startDeferred(); });
 }
@@ -151,14 +187,36 @@ void AppContext::startDeferred()
     m_deferredStarted = true;
     // The tray follows the controller's status, turns closing the window into hiding it, and on quit ends
     // the core through the engine before the client ends.
-    m_tray = std::make_unique<DesktopTray>(&m_trayService, m_window,
+    TrayService *trayService = m_options.trayService ? m_options.trayService : &m_trayService;
+    m_tray = std::make_unique<DesktopTray>(trayService, m_window,
         DesktopTray::Hooks { .currentStatus = [this] { return m_vpnController.status(); },
             .connect = [this] { m_vpnController.requestConnect(); },
             .disconnect = [this] { m_vpnController.requestDisconnect(); },
             .stopCore = [this] { return m_vpnEngine.stop(); } });
     connect(&m_vpnController, &VpnController::statusChanged, m_tray.get(),
         [this] { m_tray->onStatusChanged(m_vpnController.status()); });
-    m_tray->start();
+    connect(&m_localization, &Localization::localeChanged, m_tray.get(), &DesktopTray::retranslate);
+    m_tray->start(m_options.trayIconPath.isEmpty() ? DesktopTray::trayIconPath() : m_options.trayIconPath);
+
+    // The connection's events as notifications from the tray, in the interface language, with nothing secret
+    // or the user's address in them.
+    m_notifications = std::make_unique<TrayNotifications>(trayService, m_window,
+        TrayNotifications::Hooks { .enabled = [this] { return m_settingsNotifier.notifications(); },
+            .chosenLocation = [this]() -> std::optional<QString> {
+                const std::optional<ServerLocation> &chosen = m_selectedLocation.location();
+                return chosen ? std::optional(DisplayFormat::countryLabel(chosen->country())) : std::nullopt;
+            },
+            .outcomeText =
+                [this](const Outcome &outcome) {
+                    return m_problemReport.redactor().redact(
+                        DisplayFormat::outcomeText(outcome, m_localization.language()));
+                },
+            .freeHourWarningMinutes = int((m_options.timing.freeHourWarning.count() + 59999) / 60000) },
+        m_vpnController.status());
+    connect(&m_vpnController, &VpnController::statusChanged, m_notifications.get(),
+        [this] { m_notifications->onStatusChanged(m_vpnController.status()); });
+    connect(&m_vpnController, &VpnController::freeHourEndsSoon, m_notifications.get(),
+        &TrayNotifications::onFreeHourEndsSoon);
 
     if (m_options.watchSystemEvents) {
         m_systemEvents = std::make_unique<SystemEvents>();

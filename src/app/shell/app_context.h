@@ -20,6 +20,7 @@
 #include "localization.h"
 #include "messages.h"
 #include "node_pings.h"
+#include "problem_report.h"
 #include "qt_tray_service.h"
 #include "secure_storage_service.h"
 #include "secure_store.h"
@@ -27,10 +28,12 @@
 #include "settings_notifier.h"
 #include "settings_actions.h"
 #include "settings_service.h"
+#include "start_at_login.h"
 #include "startup_router.h"
 #include "system_events.h"
 #include "termination_watch.h"
 #include "timing.h"
+#include "tray_notifications.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
 
@@ -71,6 +74,12 @@ public:
         // Where the core serves its controller API, written into its configuration and used to reach it. Tests
         // that run cores side by side give each its own port.
         CoreController controller = CoreController::forThisRun();
+        // The notification-area icon; empty: the system's (QtTrayService). Tests hand a fake.
+        TrayService *trayService = nullptr;
+        // The tray's icon file; empty: the one installed beside the executable (DesktopTray::trayIconPath).
+        QString trayIconPath;
+        // The client starts hidden in the tray (the start at login): the window is made but not shown.
+        bool startHidden = false;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
@@ -106,6 +115,8 @@ public:
     Messages *messages() { return &m_messages; }
     SettingsActions *settingsActions() { return &m_settingsActions; }
     Frames *frames() { return &m_frames; }
+    // The report for the service's support, saved from the settings screen.
+    ProblemReport *problemReport() { return &m_problemReport; }
 
     // Activation links (the starting one and those a later start forwards) and the tray, which exists once
     // the window has drawn its first frame (see setWindow).
@@ -113,6 +124,11 @@ public:
     // The client's own termination requests, watched from the engine's first start on.
     TerminationWatch *termination() { return &m_termination; }
     DesktopTray *tray() { return m_tray.get(); }
+    // The tray's notifications, which start with the tray.
+    TrayNotifications *notifications() { return m_notifications.get(); }
+    QtTrayService *trayService() { return &m_trayService; }
+    // The settings screen's switch for starting the client at login.
+    StartAtLogin *startAtLogin() { return &m_startAtLogin; }
     // Brings the window back (a later start of the client asks for it): through the tray once it exists.
     void showWindow();
 
@@ -128,7 +144,11 @@ public:
 
     // What the first frame does not need waits until it is on screen: the tray (with the close-to-tray
     // behaviour) and the watch on network changes and sleep start after the window's first frame, or after
-    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws).
+    // kFirstFrameGrace when no frame comes (a window that is hidden before it ever draws). A client that
+    // starts hidden (Options::startHidden) has nothing but the tray to show: they start at once.
+    //
+    // What only the window shows is followed only while it is on screen (not hidden, not minimized): the
+    // automatic node is not polled in the tray.
     void setWindow(QQuickWindow *window);
     static constexpr std::chrono::milliseconds kFirstFrameGrace { 1500 };
     QQuickWindow *window() const { return m_window; }
@@ -139,6 +159,8 @@ private:
     void onSessionChanged(bool signedIn);
     // The pieces that wait for the first frame; once.
     void startDeferred();
+    // A path of the desktop engine's files (empty with another engine).
+    QString engineFiles(QString (DesktopVpnEngine::*path)() const) const;
 
     Options m_options;
     Localization m_localization;
@@ -165,10 +187,13 @@ private:
     Messages m_messages;
     SettingsActions m_settingsActions;
     Frames m_frames;
+    ProblemReport m_problemReport;
     DeepLinkHandler m_deepLinks;
     TerminationWatch m_termination;
+    StartAtLogin m_startAtLogin;
     QtTrayService m_trayService;
     std::unique_ptr<DesktopTray> m_tray;
+    std::unique_ptr<TrayNotifications> m_notifications;
     std::unique_ptr<SystemEvents> m_systemEvents;
     QQuickWindow *m_window = nullptr;
     bool m_deferredStarted = false;

@@ -1,4 +1,5 @@
 #include "app_context.h"
+#include "client_log.h"
 #include "deep_link_handler.h"
 #include "desktop_tray.h"
 #include "endpoints.h"
@@ -36,9 +37,11 @@ struct Client
     QQuickWindow *window = nullptr;
 };
 
-// Builds the client and shows its window; null when the window cannot be created.
+// Builds the client and shows its window, or only the tray when it starts hidden (the start at login); null
+// when the window cannot be created.
 std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
 {
+    const bool hidden = options.startHidden;
     auto client = std::make_unique<Client>(std::move(options));
     client->context.attach(&client->engine);
     client->engine.load(varazoz::mainQmlUrl());
@@ -52,7 +55,8 @@ std::unique_ptr<Client> startClient(varazoz::AppContext::Options options)
     varazoz::prepareWindow(client->window);
     if (qEnvironmentVariableIsSet("VARAZOZ_REPORT_FIRST_FRAME"))
         varazoz::reportFirstFrameAndQuit(client->window);
-    varazoz::showAndFocus(client->window);
+    if (!hidden)
+        varazoz::showAndFocus(client->window);
     return client;
 }
 
@@ -66,15 +70,18 @@ void exitSoon(int code)
 
 int main(int argc, char *argv[])
 {
-    // The only argument the client takes is an activation link of its scheme, checked before any Qt object
-    // exists: whatever else is on the command line could carry Qt's own options, which the application object
-    // acts on as it is built. Qt is then given the program name only.
-    const std::optional<std::string> linkText
-        = varazoz::platform::linkFromCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
-    if (!linkText) {
-        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+    // The only arguments the client takes are an activation link of its scheme or the start at login's
+    // --hidden, checked before any Qt object exists: whatever else is on the command line could carry Qt's own
+    // options, which the application object acts on as it is built. Qt is then given the program name only.
+    const std::optional<varazoz::platform::CommandLine> commandLine
+        = varazoz::platform::readCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
+    if (!commandLine) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
+    // The last lines of the client's own log, kept in memory for a problem report; they still go to the
+    // debug output as before, and no log file is written.
+    varazoz::clientlog::install();
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("VaraZOZ"));
@@ -85,9 +92,10 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     // The link, whose scheme the command-line check has seen, must also be a well-formed URL.
-    const QUrl link = linkText->empty() ? QUrl() : QUrl(QString::fromStdString(*linkText), QUrl::StrictMode);
-    if (!linkText->empty() && !link.isValid()) {
-        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=...]\n");
+    const std::string &linkText = commandLine->link;
+    const QUrl link = linkText.empty() ? QUrl() : QUrl(QString::fromStdString(linkText), QUrl::StrictMode);
+    if (!linkText.empty() && !link.isValid()) {
+        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
 
@@ -99,9 +107,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.systemLanguages = QLocale::system().uiLanguages();
+    options.startHidden = commandLine->startHidden;
 
     // One client per user: a later start hands its link to the running client, which shows its window, and
-    // ends with code 0.
+    // ends with code 0. A later start with --hidden does the same: the window of a client already running is
+    // shown rather than a second client started.
     varazoz::SingleInstance instance;
     std::unique_ptr<Client> client;
     QObject::connect(&instance, &varazoz::SingleInstance::claimed, &app, [&](varazoz::SingleInstance::Role role) {

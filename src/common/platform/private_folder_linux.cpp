@@ -83,8 +83,8 @@ std::filesystem::path userRuntimeFolder(std::error_code &error)
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return {};
     }
-    // The cache folder itself may not exist yet in a fresh account; it is made for the user alone, as the
-    // base directory specification asks.
+    // The cache folder itself may not exist yet in a fresh account; it is made readable by the user alone
+    // (0700), like every per-user base folder.
     std::error_code ignored;
     if (!std::filesystem::exists(cache, ignored) && ::mkdir(cache.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         error = lastError();

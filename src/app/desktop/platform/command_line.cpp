@@ -24,14 +24,16 @@ bool isLinkOf(const char *argument, const std::string &scheme)
 
 } // namespace
 
-std::optional<std::string> linkFromCommandLine(int argc, const char *const *argv, const std::string &scheme)
+std::optional<CommandLine> readCommandLine(int argc, const char *const *argv, const std::string &scheme)
 {
     if (argc <= 1)
-        return std::string();
+        return CommandLine {};
+    if (argc == 2 && std::strcmp(argv[1], kHiddenOption) == 0)
+        return CommandLine { .link = {}, .startHidden = true };
     if (argc == 2 && isLinkOf(argv[1], scheme))
-        return std::string(argv[1]);
+        return CommandLine { .link = argv[1] };
     if (argc == 3 && std::strcmp(argv[1], kLinkOption) == 0 && isLinkOf(argv[2], scheme))
-        return std::string(argv[2]);
+        return CommandLine { .link = argv[2] };
     return std::nullopt;
 }
 

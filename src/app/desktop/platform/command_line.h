@@ -13,11 +13,21 @@ namespace varazoz::platform {
 // ("<exe>" --link "%1"), so that the link can never be read as an option of its own.
 inline constexpr const char *kLinkOption = "--link";
 
+// The option the start at login adds: the client starts in the tray, its window not shown.
+inline constexpr const char *kHiddenOption = "--hidden";
+
+struct CommandLine
+{
+    std::string link; // empty: no link
+    bool startHidden = false;
+};
+
 // The accepted command lines, program name first:
-//     varazoz                      nothing: an empty text ("show the running client")
+//     varazoz                      nothing: no link ("show the running client")
 //     varazoz <link>               the link
 //     varazoz --link <link>        the link
+//     varazoz --hidden             no link, start hidden in the tray
 // where <link> starts with "<scheme>:" (the scheme in any letter case). Anything else: nothing.
-std::optional<std::string> linkFromCommandLine(int argc, const char *const *argv, const std::string &scheme);
+std::optional<CommandLine> readCommandLine(int argc, const char *const *argv, const std::string &scheme);
 
 } // namespace varazoz::platform

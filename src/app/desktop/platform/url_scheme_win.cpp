@@ -4,6 +4,7 @@
 #include "url_scheme.h"
 
 #include "command_line.h"
+#include "wide_text_win.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,19 +14,6 @@
 namespace varazoz::platform {
 
 namespace {
-
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int size
-        = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
 
 // Creates (or opens) HKCU\<path> and sets its value `name` (empty: the default value) to `value`.
 bool writeString(const std::wstring &path, const wchar_t *name, const std::wstring &value)

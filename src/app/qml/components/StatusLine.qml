@@ -28,11 +28,20 @@ ColumnLayout {
                                         : (exitIp !== "" ? qsTr("Exit IP %1").arg(exitIp) + " · " : "")
                                           + qsTr("Up for %1").arg(upText)
 
-    // Counts the whole minutes and wakes once at the next minute boundary; stopped while not connected.
+    // Whether the window shows this at all: hidden in the tray or minimized, nothing needs the minutes.
+    readonly property bool onScreen: Window.window !== null && Window.visibility !== Window.Hidden
+                                     && Window.visibility !== Window.Minimized
+
+    // Counts the whole minutes and wakes once at the next minute boundary; stopped while not connected, and
+    // while the window is not on screen (counted again at once when it is back).
     function countMinutes() {
         if (!timed) {
             minuteTick.stop()
             upMinutes = 0
+            return
+        }
+        if (!onScreen) {
+            minuteTick.stop()
             return
         }
         const up = Math.max(0, Date.now() - connectedSince.getTime())
@@ -41,6 +50,7 @@ ColumnLayout {
         minuteTick.restart()
     }
     onTimedChanged: countMinutes()
+    onOnScreenChanged: countMinutes()
     onConnectedSinceChanged: countMinutes()
     Timer {
         id: minuteTick

@@ -20,8 +20,11 @@ Rectangle {
 
     // Expiry and the days left are judged against the current time whenever the card is drawn. `now` moves
     // on by a one-shot timer at the next moment either would change, so an end that passes while the
-    // screen is open shows without waiting for another redraw.
+    // screen is open shows without waiting for another redraw. With the window hidden or minimized the timer
+    // rests; `now` moves on when it is back.
     property date now: new Date()
+    readonly property bool onScreen: Window.window !== null && Window.visibility !== Window.Hidden
+                                     && Window.visibility !== Window.Minimized
     readonly property bool loaded: form === "loaded" && !!subscription
     readonly property bool expired: { now; return loaded && (!subscription.active || subscription.isExpired) }
     readonly property string dateText: loaded && subscription.hasExpiry
@@ -50,7 +53,7 @@ Rectangle {
     function schedule() {
         tick.stop()
         const sub = form === "loaded" ? subscription : null
-        if (!sub || !sub.hasExpiry || !sub.active || sub.isExpired)
+        if (!onScreen || !sub || !sub.hasExpiry || !sub.active || sub.isExpired)
             return
         const day = 86400000
         const left = sub.expiresAt.getTime() - Date.now()
@@ -64,6 +67,7 @@ Rectangle {
     // A new value is judged at once (`now` does not change within the same millisecond, so schedule too).
     onSubscriptionChanged: { now = new Date(); schedule() }
     onFormChanged: { now = new Date(); schedule() }
+    onOnScreenChanged: { now = new Date(); schedule() }
 
     implicitHeight: Math.max(76, row.implicitHeight + 28)
     radius: AppTheme.cardRadius

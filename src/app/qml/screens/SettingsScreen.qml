@@ -5,9 +5,10 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // The one page of options, top to bottom: the interface language, automatic connection at start-up, the
-// applications kept outside the tunnel (on a page of their own), a manual refresh of the profile, the installed
-// version, the update check, and logging out. Results of the refresh and the update check appear as transient
-// messages at the bottom of the window.
+// start at login, the tray's notifications, applications kept outside the tunnel (on a page of their own), a
+// manual refresh of the profile, the installed version, the update check, a problem report for support, and
+// logging out. Results of the refresh, the update check and the report's save appear as transient messages at
+// the bottom of the window.
 Page {
     id: root
     objectName: "SettingsScreen"
@@ -43,6 +44,7 @@ Page {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         enabled: root.StackView.status === StackView.Active && !languageDialog.visible && !updateDialog.visible
+                 && !problemReportRow.dialog.visible
         onActivated: root.ApplicationWindow.window.back()
     }
 
@@ -139,6 +141,8 @@ Page {
                     onClicked: Settings.requestAutoConnect(!Settings.autoConnect)
                 }
             }
+            StartAtLoginRow {}
+            NotificationsRow {}
             SettingsRow {
                 objectName: "excludedAppsRow"
                 iconName: "apps"
@@ -175,6 +179,7 @@ Page {
                 subtitle: qsTr("Download the latest version of the app")
                 onClicked: root.checkUpdate()
             }
+            ProblemReportRow { id: problemReportRow }
             Separator {}
             SettingsRow {
                 objectName: "logoutRow"

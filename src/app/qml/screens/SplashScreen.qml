@@ -15,8 +15,8 @@ Page {
     background: Rectangle { color: AppTheme.background }
 
     // The decision reads the secure store: it starts once the splash is on screen, so that the first frame
-    // does not wait for the keyring.
-    Component.onCompleted: Frames.afterNextFrame(root, () => route.start())
+    // does not wait for the keyring; at once in a client that starts hidden in the tray.
+    Component.onCompleted: Frames.afterNextFrameOrHiddenStart(root, () => route.start())
     StartupRouteTask {
         id: route
         active: !root.leaving

@@ -513,4 +513,119 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>sing-box бинарь не найден (assets/bin/%1/). См. NEEDED_FROM_OWNER.md</translation>
         </message>
     </context>
+    <context>
+        <name>TrayNotifications</name>
+        <message>
+            <source>VPN connected: %1</source>
+            <translation>VPN подключён: %1</translation>
+        </message>
+        <message>
+            <source>Auto (best node)</source>
+            <translation>Авто (лучшая нода)</translation>
+        </message>
+        <message>
+            <source>The connection was lost. Restoring it…</source>
+            <translation>Соединение прервалось. Восстанавливаю…</translation>
+        </message>
+        <message>
+            <source>The connection was lost: %1</source>
+            <translation>Соединение потеряно: %1</translation>
+        </message>
+        <message>
+            <source>Couldn't restore the connection: %1</source>
+            <translation>Не удалось восстановить соединение: %1</translation>
+        </message>
+        <message>
+            <source>Couldn't connect: %1</source>
+            <translation>Не удалось подключиться: %1</translation>
+        </message>
+        <message>
+            <source>The free hour ends in %1 minutes</source>
+            <translation>Бесплатный час закончится через %1 мин.</translation>
+        </message>
+    </context>
+    <context>
+        <name>NotificationsRow</name>
+        <message>
+            <source>Notifications</source>
+            <translation>Уведомления</translation>
+        </message>
+        <message>
+            <source>Tell me when the connection comes up or breaks, and when the free hour ends</source>
+            <translation>Сообщать о подключении и обрыве соединения, а также о конце бесплатного часа</translation>
+        </message>
+    </context>
+    <context>
+        <name>ProblemReportRow</name>
+        <message>
+            <source>Save a problem report</source>
+            <translation>Сохранить отчёт о проблеме</translation>
+        </message>
+        <message>
+            <source>Saved to %1</source>
+            <translation>Сохранён в %1</translation>
+        </message>
+        <message>
+            <source>A text file for support, without your keys or addresses</source>
+            <translation>Текстовый файл для поддержки — без ключей и адресов</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Сохранить</translation>
+        </message>
+        <message>
+            <source>Text files (*.txt)</source>
+            <translation>Текстовые файлы (*.txt)</translation>
+        </message>
+        <message>
+            <source>Report saved to %1</source>
+            <translation>Отчёт сохранён: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>StartAtLoginRow</name>
+        <message>
+            <source>Start at login</source>
+            <translation>Запускать при входе в систему</translation>
+        </message>
+        <message>
+            <source>Opens in the tray, without a window</source>
+            <translation>Открывается в трее, без окна</translation>
+        </message>
+        <message>
+            <source>Couldn't change the start at login</source>
+            <translation>Не удалось изменить запуск при входе в систему</translation>
+        </message>
+    </context>
+    <context>
+        <name>DesktopTray</name>
+        <message>
+            <source>Open VaraZOZ</source>
+            <translation>Открыть VaraZOZ</translation>
+        </message>
+        <message>
+            <source>Connect</source>
+            <translation>Подключить</translation>
+        </message>
+        <message>
+            <source>Disconnect</source>
+            <translation>Отключить</translation>
+        </message>
+        <message>
+            <source>Quit</source>
+            <translation>Выход</translation>
+        </message>
+        <message>
+            <source>connected</source>
+            <translation>подключено</translation>
+        </message>
+        <message>
+            <source>connecting…</source>
+            <translation>подключение…</translation>
+        </message>
+        <message>
+            <source>disconnected</source>
+            <translation>отключено</translation>
+        </message>
+    </context>
 </TS>

@@ -513,4 +513,119 @@ This is not a VaraZOZ node — your connection is not protected. Turn off other 
             <translation>未找到 sing-box 程序（assets/bin/%1/）。参见 NEEDED_FROM_OWNER.md</translation>
         </message>
     </context>
+    <context>
+        <name>TrayNotifications</name>
+        <message>
+            <source>VPN connected: %1</source>
+            <translation>VPN 已连接：%1</translation>
+        </message>
+        <message>
+            <source>Auto (best node)</source>
+            <translation>自动（最佳节点）</translation>
+        </message>
+        <message>
+            <source>The connection was lost. Restoring it…</source>
+            <translation>连接已中断，正在恢复…</translation>
+        </message>
+        <message>
+            <source>The connection was lost: %1</source>
+            <translation>连接已断开：%1</translation>
+        </message>
+        <message>
+            <source>Couldn't restore the connection: %1</source>
+            <translation>无法恢复连接：%1</translation>
+        </message>
+        <message>
+            <source>Couldn't connect: %1</source>
+            <translation>无法连接：%1</translation>
+        </message>
+        <message>
+            <source>The free hour ends in %1 minutes</source>
+            <translation>免费时长将在 %1 分钟后结束</translation>
+        </message>
+    </context>
+    <context>
+        <name>NotificationsRow</name>
+        <message>
+            <source>Notifications</source>
+            <translation>通知</translation>
+        </message>
+        <message>
+            <source>Tell me when the connection comes up or breaks, and when the free hour ends</source>
+            <translation>在连接建立或中断以及免费时长结束时通知我</translation>
+        </message>
+    </context>
+    <context>
+        <name>ProblemReportRow</name>
+        <message>
+            <source>Save a problem report</source>
+            <translation>保存问题报告</translation>
+        </message>
+        <message>
+            <source>Saved to %1</source>
+            <translation>已保存到 %1</translation>
+        </message>
+        <message>
+            <source>A text file for support, without your keys or addresses</source>
+            <translation>供客服查看的文本文件，不含密钥和地址</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Text files (*.txt)</source>
+            <translation>文本文件 (*.txt)</translation>
+        </message>
+        <message>
+            <source>Report saved to %1</source>
+            <translation>报告已保存到 %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>StartAtLoginRow</name>
+        <message>
+            <source>Start at login</source>
+            <translation>登录时启动</translation>
+        </message>
+        <message>
+            <source>Opens in the tray, without a window</source>
+            <translation>在托盘中启动，不显示窗口</translation>
+        </message>
+        <message>
+            <source>Couldn't change the start at login</source>
+            <translation>无法更改登录时启动设置</translation>
+        </message>
+    </context>
+    <context>
+        <name>DesktopTray</name>
+        <message>
+            <source>Open VaraZOZ</source>
+            <translation>打开 VaraZOZ</translation>
+        </message>
+        <message>
+            <source>Connect</source>
+            <translation>连接</translation>
+        </message>
+        <message>
+            <source>Disconnect</source>
+            <translation>断开连接</translation>
+        </message>
+        <message>
+            <source>Quit</source>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>connected</source>
+            <translation>已连接</translation>
+        </message>
+        <message>
+            <source>connecting…</source>
+            <translation>正在连接…</translation>
+        </message>
+        <message>
+            <source>disconnected</source>
+            <translation>未连接</translation>
+        </message>
+    </context>
 </TS>
