@@ -89,17 +89,17 @@ QString SettingsNotifier::excludedAppPath(const QString &fileUrlOrPath)
     return QDir::toNativeSeparators(QDir::cleanPath(file.absoluteFilePath()));
 }
 
-QString SettingsNotifier::addExcludedApp(const QString &fileUrlOrPath)
+SettingsNotifier::AppChoice SettingsNotifier::addExcludedApp(const QString &fileUrlOrPath)
 {
     const QString path = excludedAppPath(fileUrlOrPath);
     if (path.isEmpty())
-        return QStringLiteral("notAFile");
+        return AppChoice::NotAFile;
     if (m_settings.excludedApps().contains(path))
-        return QStringLiteral("listed");
+        return AppChoice::AlreadyListed;
     QSet<QString> apps = m_settings.excludedApps();
     apps.insert(path);
     requestExcludedApps(std::move(apps));
-    return QStringLiteral("added");
+    return AppChoice::Added;
 }
 
 void SettingsNotifier::removeExcludedApp(const QString &path)

@@ -22,6 +22,14 @@ class SettingsNotifier : public QObject
     Q_PROPERTY(QStringList excludedApps READ excludedApps NOTIFY settingsChanged)
     Q_PROPERTY(bool notifications READ notifications NOTIFY settingsChanged)
 public:
+    // What addExcludedApp did with a chosen file.
+    enum class AppChoice {
+        Added,
+        AlreadyListed, // nothing changes
+        NotAFile,      // no such file, or a folder: nothing changes
+    };
+    Q_ENUM(AppChoice)
+
     explicit SettingsNotifier(SettingsService *service, QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
@@ -44,9 +52,8 @@ public:
     // excludedAppsChanged. A failed write changes nothing and reaches the caller.
     QCoro::Task<> setExcludedApps(QSet<QString> apps);
     // For QML: adds the file at `fileUrlOrPath` (a file: URL as a file chooser gives it, or a path), stored
-    // absolute in native separators. Answers "added", "listed" (already there: nothing changes) or
-    // "notAFile" (no such file, or a folder: nothing changes). A failed write is reported through writeFailed.
-    Q_INVOKABLE QString addExcludedApp(const QString &fileUrlOrPath);
+    // absolute in native separators. A failed write is reported through writeFailed.
+    Q_INVOKABLE varazoz::SettingsNotifier::AppChoice addExcludedApp(const QString &fileUrlOrPath);
     // For QML: takes `path` off the list (as listed in excludedApps); a path not listed changes nothing.
     Q_INVOKABLE void removeExcludedApp(const QString &path);
     // The path addExcludedApp stores for `fileUrlOrPath`, or an empty text when it names no file.

@@ -126,6 +126,50 @@ private Q_SLOTS:
         QCOMPARE(freshStore()->value(QStringLiteral("setting_notifications")).toString(), QStringLiteral("true"));
     }
 
+    // What a file chooser hands over (a file: URL or a path) becomes one absolute path in native separators;
+    // a folder, a missing file, a repeat in another spelling change nothing.
+    void excludedAppChoices()
+    {
+        QTemporaryDir files;
+        QVERIFY(QDir(files.path()).mkpath(QStringLiteral("Мои программы")));
+        const QString app = files.filePath(QStringLiteral("Мои программы/my app"));
+        QFile file(app);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString stored = QDir::toNativeSeparators(app);
+        using Choice = SettingsNotifier::AppChoice;
+
+        SettingsService service;
+        SettingsNotifier notifier(&service);
+        QTRY_VERIFY(notifier.isLoaded());
+        QSignalSpy changed(&notifier, &SettingsNotifier::excludedAppsChanged);
+        const struct
+        {
+            QString chosen;
+            Choice expected;
+        } choices[] = {
+            { files.path(), Choice::NotAFile },
+            { files.filePath(QStringLiteral("missing")), Choice::NotAFile },
+            { QString(), Choice::NotAFile },
+            { QUrl::fromLocalFile(app).toString(), Choice::Added },
+            { app, Choice::AlreadyListed },
+            { files.path() + QStringLiteral("/Мои программы/../Мои программы/my app"), Choice::AlreadyListed },
+        };
+        for (const auto &choice : choices) {
+            QCOMPARE(notifier.addExcludedApp(choice.chosen), choice.expected);
+            if (choice.expected == Choice::Added)
+                QTRY_COMPARE(changed.count(), 1);
+        }
+        QCOMPARE(notifier.excludedApps(), QStringList { stored });
+        QCOMPARE(freshStore()->value(QStringLiteral("setting_excluded_apps")).toStringList(), QStringList { stored });
+
+        notifier.removeExcludedApp(files.filePath(QStringLiteral("missing")));
+        notifier.removeExcludedApp(stored);
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(notifier.excludedApps(), QStringList());
+        QVERIFY(!freshStore()->contains(QStringLiteral("setting_excluded_apps")));
+    }
+
     void notifierPublishesAfterTheWrite()
     {
         SettingsService service;

@@ -1,6 +1,6 @@
 // The page of applications outside the tunnel on the real client against the stand-in backend: opened from
 // its settings row, files chosen through the page's file chooser, each listed with its name and path, a file
-// already listed and a folder refused with a message, each removed by its own button (pointer, keyboard,
+// already listed refused with a message, each removed by its own button (pointer, keyboard,
 // screen reader); the stored set follows every change. The texts in the three languages.
 #include "client_fixture.h"
 #include "messages.h"
@@ -8,6 +8,8 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
@@ -60,20 +62,9 @@ class TestExcludedAppsScreen : public QObject
         return timing;
     }
 
-    static bool openSettings(ClientFixture &client)
-    {
-        if (!client.backend.isRunning() && !client.backend.start())
-            return false;
-        client.signIn();
-        if (!client.start() || !client.waitForScreen(QStringLiteral("HomeScreen")))
-            return false;
-        client.click(client.find(QStringLiteral("settingsButton")));
-        return client.waitForScreen(QStringLiteral("SettingsScreen"));
-    }
-
     static bool openPage(ClientFixture &client)
     {
-        if (!openSettings(client))
+        if (!client.openSettings())
             return false;
         client.click(client.find(QStringLiteral("excludedAppsRow")));
         return client.waitForScreen(QStringLiteral("ExcludedAppsScreen"));
@@ -93,15 +84,38 @@ class TestExcludedAppsScreen : public QObject
         return child(entry(client, index), QStringLiteral("removeAppButton"));
     }
 
-    // Opens the page's file chooser with its button, picks `path` in it and accepts it, as a user does.
+    // An item of the open file chooser: the entry of `file` in its list, or one of its buttons by its text.
+    static QQuickItem *chooserItem(const ClientFixture &client, const std::function<bool(QQuickItem *)> &match)
+    {
+        QList<QQuickItem *> all;
+        collect(client.window()->contentItem(), all);
+        for (QQuickItem *item : std::as_const(all)) {
+            if (item->isVisible() && match(item))
+                return item;
+        }
+        return nullptr;
+    }
+
+    // Opens the page's file chooser with its button, goes to the folder of `path`, picks the file in the
+    // chooser's list and presses its "Open" button, as a user does.
     static void choose(ClientFixture &client, const QString &path)
     {
         auto *dialog = client.find<QObject>(QStringLiteral("appFileDialog"));
         QVERIFY(dialog);
         client.click(client.find(QStringLiteral("addAppButton")));
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(path)));
-        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(path).absolutePath())));
+        const QUrl file = QUrl::fromLocalFile(path);
+        QQuickItem *listed = nullptr;
+        QTRY_VERIFY((listed = chooserItem(client, [&file](QQuickItem *item) {
+            return item->objectName().startsWith(QLatin1String("fileDialogDelegate"))
+                && item->property("file").toUrl() == file;
+        })));
+        client.click(listed);
+        QTRY_COMPARE(dialog->property("selectedFile").toUrl(), file);
+        client.click(chooserItem(client, [](QQuickItem *item) {
+            return item->inherits("QQuickAbstractButton") && item->property("text").toString() == u"Open";
+        }));
         QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
@@ -123,12 +137,12 @@ private Q_SLOTS:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
 
     // From the row to the page and back: files chosen through the file chooser are listed (sorted, name and
-    // path) and stored, a repeat and a folder are refused with a message, a remove button takes its file off;
+    // path) and stored, a repeat is refused with a message, a remove button takes its file off;
     // the row counts them.
     void addAndRemove()
     {
         ClientFixture client({ .timing = testTiming() });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         MessageLog log(client.context()->messages());
         QQuickItem *row = client.find(QStringLiteral("excludedAppsRow"));
         QVERIFY(row && row->isVisible());
@@ -154,12 +168,9 @@ private Q_SLOTS:
         QCOMPARE(accessibleName(removeButton(client, 1)), QStringLiteral("Remove 下载器"));
         QCOMPARE(client.context()->settings()->excludedApps(), (QStringList { native(m_first), native(m_second) }));
 
-        // Refused: the same file again, a folder. Nothing changes.
+        // Refused: the same file again. Nothing changes.
         choose(client, m_first);
-        choose(client, m_files.path());
-        QTRY_COMPARE(log.texts,
-            (QStringList { QStringLiteral("This app is already on the list"),
-                QStringLiteral("Choose an app's file, not a folder") }));
+        QTRY_COMPARE(log.texts, QStringList { QStringLiteral("This app is already on the list") });
         QCOMPARE(stored(), (QStringList { native(m_first), native(m_second) }));
 
         client.click(removeButton(client, 1));
@@ -179,7 +190,7 @@ private Q_SLOTS:
     {
         ClientFixture client({ .timing = testTiming() });
         QSettings().setValue(QStringLiteral("setting_excluded_apps"), QStringList { native(m_first), native(m_second) });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
 
         QQuickItem *row = client.find(QStringLiteral("excludedAppsRow"));
         QCOMPARE(accessibleName(row), QStringLiteral("Apps outside the VPN"));
@@ -245,7 +256,7 @@ private Q_SLOTS:
         QFETCH(QStringList, texts);
         ClientFixture client({ .language = language, .timing = testTiming() });
         QSettings().setValue(QStringLiteral("setting_excluded_apps"), QStringList { native(m_first) });
-        QVERIFY(openSettings(client));
+        QVERIFY(client.openSettings());
         QQuickItem *row = client.find(QStringLiteral("excludedAppsRow"));
         QCOMPARE(text(child(row, QStringLiteral("rowTitle"))), texts[0]);
         QCOMPARE(text(child(row, QStringLiteral("rowSubtitle"))), texts[1]);

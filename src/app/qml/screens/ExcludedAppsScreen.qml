@@ -22,9 +22,9 @@ Page {
     // an added file at once.
     function add(file) {
         const result = Settings.addExcludedApp(file.toString())
-        if (result === "listed")
+        if (result === Settings.AppChoice.AlreadyListed)
             Messages.show(qsTr("This app is already on the list"))
-        else if (result === "notAFile")
+        else if (result === Settings.AppChoice.NotAFile)
             Messages.show(qsTr("Choose an app's file, not a folder"))
     }
 
