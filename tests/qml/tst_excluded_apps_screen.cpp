@@ -18,19 +18,6 @@ using namespace varazoz::test;
 
 namespace {
 
-struct MessageLog
-{
-    QStringList texts;
-    QObject context;
-    explicit MessageLog(Messages *messages)
-    {
-        QObject::connect(messages, &Messages::currentChanged, &context, [this, messages] {
-            if (messages->showing())
-                texts << messages->current();
-        });
-    }
-};
-
 // The stored set, as the store holds it.
 QStringList stored()
 {

@@ -27,20 +27,6 @@ namespace {
 const QColor kWarningRed(0xFF, 0x4D, 0x5E);
 const QColor kTeal(0x00, 0xC2, 0xA8);
 
-// Every text the message area showed, in order.
-struct MessageLog
-{
-    QStringList texts;
-    QObject context;
-    explicit MessageLog(Messages *messages)
-    {
-        QObject::connect(messages, &Messages::currentChanged, &context, [this, messages] {
-            if (messages->showing())
-                texts << messages->current();
-        });
-    }
-};
-
 const QStringList kRows { QStringLiteral("languageRow"), QStringLiteral("autoConnectRow"),
     QStringLiteral("startAtLoginRow"), QStringLiteral("refreshRow"), QStringLiteral("versionRow"),
     QStringLiteral("updateRow"), QStringLiteral("logoutRow") };

@@ -11,6 +11,7 @@
 #include "fake_backend_process.h"
 #include "loopback_peers.h"
 #include "memory_secure_store.h"
+#include "messages.h"
 #include "window_setup.h"
 
 #include <QAccessible>
@@ -89,6 +90,20 @@ inline QQuickItem *child(QQuickItem *item, const QString &name)
     }
     return nullptr;
 }
+
+// Every text the message area at the bottom of the window showed, in order.
+struct MessageLog
+{
+    QStringList texts;
+    QObject context;
+    explicit MessageLog(Messages *messages)
+    {
+        QObject::connect(messages, &Messages::currentChanged, &context, [this, messages] {
+            if (messages->showing())
+                texts << messages->current();
+        });
+    }
+};
 
 // Records the links the client hands to the system instead of opening them.
 class LinkRecorder : public QObject
