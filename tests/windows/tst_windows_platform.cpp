@@ -328,6 +328,8 @@ TEST(ownerOnlyFileGrantsTheCurrentUserAlone)
             CHECK(!error);
             CHECK_EQ(
                 _write(fd, content.data(), static_cast<unsigned>(content.size())), static_cast<int>(content.size()));
+            // The core's log is such a file: the user and the problem report read it while it is written.
+            CHECK_EQ(readAll(path), content);
             CHECK_EQ(_close(fd), 0);
         } else {
             CHECK(!platform::writeOwnerOnlyFile(path, content));

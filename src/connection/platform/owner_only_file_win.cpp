@@ -83,7 +83,9 @@ HANDLE createFresh(const std::filesystem::path &path, std::error_code &error)
             return INVALID_HANDLE_VALUE;
         }
     }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+    // Others may read while it is written (the core reads its configuration; the user and the problem report
+    // read the core's log): who may open it at all is the DACL's matter.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, security.attributes(), CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         error = lastError();
