@@ -878,6 +878,7 @@ exit 0)"));
         client.start(QStringLiteral(VARAZOZ_ENGINE_CLIENT), { fx.executableDir(), fx.tempDir(), "400" });
         QVERIFY(client.waitForStarted());
         QVERIFY(waitForClientConnected(client));
+        QTRY_VERIFY(!fx.corePids().isEmpty());
         const qint64 core = fx.corePids().constFirst();
         QVERIFY(!processGone(core));
 

@@ -1,5 +1,7 @@
 #include "fake_backend_process.h"
 
+#include "ask_to_end.h"
+
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
@@ -132,7 +134,7 @@ bool FakeBackendProcess::start()
 void FakeBackendProcess::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
+        askToEnd(m_process);
         if (!m_process.waitForFinished(3000)) {
             m_process.kill();
             m_process.waitForFinished(3000);

@@ -3,6 +3,8 @@
 // The stand-in core as a real child process, with its controller on a free loopback port and a record of
 // the requests it received. Used by the node-selection tests and the pingAll benchmark.
 
+#include "ask_to_end.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -70,7 +72,7 @@ public:
     ~FakeCore()
     {
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
+            askToEnd(m_process);
             if (!m_process.waitForFinished(3000)) {
                 m_process.kill();
                 m_process.waitForFinished(2000);

@@ -1,6 +1,7 @@
 // The stand-in backend over real loopback HTTP: its command line, the demo account the local demo and the
 // client's tests rely on, and the per-test scripting and request record.
 
+#include "ask_to_end.h"
 #include "fake_backend_process.h"
 
 #include <QDateTime>
@@ -169,7 +170,7 @@ void TestFakeBackend::printsPortLineThenDemoCode()
     QTRY_VERIFY_WITH_TIMEOUT(process.bytesAvailable() > 0 && process.peek(4096).count('\n') >= 2, 10000);
     const QString first = QString::fromUtf8(process.readLine()).trimmed();
     const QString second = QString::fromUtf8(process.readLine()).trimmed();
-    process.terminate();
+    varazoz::test::askToEnd(process);
     QVERIFY(process.waitForFinished());
 
     const auto port = QRegularExpression(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$")).match(first);

@@ -1,6 +1,8 @@
 // The stand-in core is what every engine, controller and UI test runs in the real core's place, so its
 // answers must be the real core's, byte for byte where the client could tell the difference.
 
+#include "ask_to_end.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -410,7 +412,7 @@ private Q_SLOTS:
         warnConfig.replace(R"("level": "info")", R"("level": "warn")");
         Core warn(warnConfig);
         QCOMPARE(warn.call("GET", "/proxies/proxy").status, 200);
-        warn.process.terminate();
+        varazoz::test::askToEnd(warn.process);
         QVERIFY(warn.process.waitForFinished(3000));
         QCOMPARE(warn.process.readAllStandardError(), QByteArray());
     }

@@ -29,16 +29,17 @@ log "Qt for Windows: $QT_PREFIX"
 
 # --- 2. the cross build -------------------------------------------------------------------------------------
 # Inside the Debian 13 root (the host tools of Qt 6.8, mingw-w64 g++ 14); the checkout is mounted at its own
-# path. Tests are registered with Wine as their emulator, so that ctest on this machine runs them. -O2, not
-# CMake's -O3: mingw-w64 g++ 14 took 95 s for one of the client's files at -O3 and 14 s at -O2.
+# path. Tests are registered with Wine (tools/windows/wine-test.sh) as their emulator, so that ctest on this
+# machine runs them. -O2, not CMake's -O3: mingw-w64 g++ 14 took 95 s for one of the client's files at -O3 and
+# 14 s at -O2.
 in_root() { "$TOOLCHAIN" run --bind "$SRC" -- "$@"; }
 log "cross-building the client, its tests and the stand-ins into $OUT"
 in_root sh -c '
     set -e
     cd "$1"
     [ -f "$2/build.ninja" ] || "$VARAZOZ_WINDOWS_QT/bin/qt-cmake" -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DVARAZOZ_WARNINGS_AS_ERRORS=ON \
-        -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DVARAZOZ_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$1/tools/windows/wine-test.sh" "$2" >/dev/null
     cmake --build "$2" --parallel "$3" -- -k 0
 ' sh "$SRC" "$OUT" "$JOBS" >&2 || die "the cross build (see above)"
 # Qt for Windows puts every program of the build beside its libraries, in the build folder itself.
