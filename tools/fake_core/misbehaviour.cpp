@@ -56,6 +56,13 @@ QByteArray unescapeValue(const QByteArray &in)
     return out;
 }
 
+// A variable's text in UTF-8. qgetenv() gives Windows' ANSI code page there, which has no room for the node
+// names (flags, Cyrillic) the delay tables carry.
+QByteArray envText(const char *name)
+{
+    return qEnvironmentVariable(name).toUtf8();
+}
+
 bool envFlag(const char *name)
 {
     const QByteArray v = qgetenv(name).toLower();
@@ -108,9 +115,9 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
     if (!envInt("FAKE_CORE_EXIT_DELAY_MS", &m.exitDelayMs, error) || !envInt("FAKE_CORE_CLOSE_MS", &m.closeMs, error)
         || !envInt("FAKE_CORE_SLOW_MS", &m.slowMs, error))
         return false;
-    m.fatal = unescapeValue(qgetenv("FAKE_CORE_FATAL"));
-    m.extraStdout = unescapeValue(qgetenv("FAKE_CORE_STDOUT"));
-    m.extraStderr = unescapeValue(qgetenv("FAKE_CORE_STDERR"));
+    m.fatal = unescapeValue(envText("FAKE_CORE_FATAL"));
+    m.extraStdout = unescapeValue(envText("FAKE_CORE_STDOUT"));
+    m.extraStderr = unescapeValue(envText("FAKE_CORE_STDERR"));
     const QByteArray eol = qgetenv("FAKE_CORE_EOL").toLower();
     if (eol == "crlf")
         m.eol = "\r\n";
@@ -129,7 +136,7 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
     m.requestLog = qEnvironmentVariable("FAKE_CORE_REQUEST_LOG");
 
     if (qEnvironmentVariableIsSet("FAKE_CORE_DELAYS")) {
-        const json delays = json::parse(qgetenv("FAKE_CORE_DELAYS").toStdString(), nullptr, false);
+        const json delays = json::parse(envText("FAKE_CORE_DELAYS").toStdString(), nullptr, false);
         if (!delays.is_object()) {
             *error = QStringLiteral("FAKE_CORE_DELAYS must be a JSON object");
             return false;
@@ -144,7 +151,7 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
         }
     }
     if (qEnvironmentVariableIsSet("FAKE_CORE_DEFAULT_DELAY")) {
-        const auto answer = delayAnswerFrom(json(qgetenv("FAKE_CORE_DEFAULT_DELAY").toStdString()));
+        const auto answer = delayAnswerFrom(json(envText("FAKE_CORE_DEFAULT_DELAY").toStdString()));
         if (!answer) {
             *error = QStringLiteral("FAKE_CORE_DEFAULT_DELAY must be milliseconds, 503 or 504");
             return false;
@@ -162,7 +169,7 @@ bool Misbehaviour::fromEnvironment(Misbehaviour *out, QString *error)
     if (!envInt("FAKE_CORE_URLTEST_READY_MS", &readyMs, error))
         return false;
     if (qEnvironmentVariableIsSet("FAKE_CORE_URLTEST_SCHEDULE")) {
-        const json schedule = json::parse(qgetenv("FAKE_CORE_URLTEST_SCHEDULE").toStdString(), nullptr, false);
+        const json schedule = json::parse(envText("FAKE_CORE_URLTEST_SCHEDULE").toStdString(), nullptr, false);
         bool ok = schedule.is_array();
         for (const json &step : ok ? schedule : json::array()) {
             if (!step.is_array() || step.size() != 2 || !step[0].is_number_integer() || !step[1].is_string()) {
