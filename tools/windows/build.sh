@@ -89,7 +89,8 @@ else
         cd "$OUT" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j "$JOBS" \
             --output-junit "$OUT/wine-tests.xml"
     ) >"$OUT/wine-tests.txt" 2>&1 || rc=$?
-    "${WINE%64}server" -k 2>/dev/null || true
+    # Whatever a test left running in its prefix ends with the prefix's server.
+    WINEPREFIX="$TEST_PREFIX" "${WINE%64}server" -k 2>/dev/null || true
     summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$OUT/wine-tests.txt" | tail -n1 || true)"
     [ -n "$summary" ] || { tail -n 40 "$OUT/wine-tests.txt" >&2; die "ctest under Wine gave no summary (rc $rc)"; }
     failed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")"
@@ -181,7 +182,12 @@ client_run() {
         for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
         ! kill -0 "$client_pid" 2>/dev/null || { log "the client did not end with the session"; return 1; }
         log "the client ended with the Windows session"
-        ! pgrep -f 'sing-box.exe' >/dev/null || { log "a core is left"; return 1; }
+        # A core of this prefix (another prefix's programs are not this client's).
+        local pid
+        for pid in $(pgrep -f 'sing-box.exe' || true); do
+            ! tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$CLIENT_PREFIX" \
+                || { log "a core is left (process $pid)"; return 1; }
+        done
     }
     scenario || result=1
     kill "$client_pid" "$backend_pid" 2>/dev/null || true
