@@ -110,6 +110,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        // Qt Quick's own chooser, which the test can drive, where the system would bring its own (Windows).
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QVERIFY(m_files.isValid());
         QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("Мои программы")));
         QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("工具")));

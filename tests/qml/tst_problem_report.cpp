@@ -95,7 +95,9 @@ class TestProblemReport : public QObject
 
     QTemporaryDir m_home;
 
-    QString documents() const { return m_home.filePath(QStringLiteral("Documents")); }
+    QString m_documents;
+
+    QString documents() const { return m_documents; }
 
     static QString rowText(const ClientFixture &client, const QString &row, const char *part)
     {
@@ -106,12 +108,22 @@ private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Material"));
-        // A home of the test's own, with a documents folder, where the save dialog opens.
+        // Qt Quick's own chooser, which the test can drive, where the system would bring its own.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QVERIFY(m_home.isValid());
-        QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("Documents")));
+#ifdef Q_OS_WIN
+        // Windows takes the documents folder from the user's profile, which no variable of a test moves: the
+        // test writes there and removes what it wrote.
+        m_documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(m_documents));
+#else
+        // A home of the test's own, with a documents folder, where the save dialog opens.
+        m_documents = m_home.filePath(QStringLiteral("Documents"));
+        QVERIFY(QDir().mkpath(m_documents));
         qputenv("HOME", QFile::encodeName(m_home.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
         QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents());
+#endif
         g_defaultFilter = QLoggingCategory::installFilter(clientDebugOn);
         clientlog::install();
     }
@@ -173,6 +185,7 @@ private Q_SLOTS:
         const QString path = documents() + QStringLiteral("/report.txt");
         runToEnd(client.context()->problemReport()->save(path));
         const QString report = readAll(path);
+        QVERIFY(QFile::remove(path));
         QVERIFY(!report.isEmpty());
 
         // What support needs.
@@ -312,6 +325,7 @@ private Q_SLOTS:
         QVERIFY(readAll(expected).startsWith(QStringLiteral("VaraZOZ problem report")));
         QCOMPARE(rowText(client, "problemReportRow", "rowSubtitle"),
             QStringLiteral("Saved to ") + QDir::toNativeSeparators(expected));
+        QVERIFY(QFile::remove(expected));
 
         // From the keyboard; Escape closes the chooser and stays on the screen.
         row->forceActiveFocus(Qt::TabFocusReason);
