@@ -2,6 +2,7 @@
 // line and location row, the subscription banner's forms), and the whole screen on the real client with
 // the stand-in backend and core (connected on the automatic choice, the error line, the connection check).
 #include "client_fixture.h"
+#include "wine.h"
 #include "connection_check.h"
 #include "display_format.h"
 #include "subscription.h"
@@ -173,6 +174,8 @@ private Q_SLOTS:
 
         // The label stays inside the circle in every language, and reads at 3:1 at least against the fill
         // right beside it (large text).
+        if (runningUnderWine())
+            QSKIP(kWineFonts);
         auto *labelItem = button->findChild<QQuickItem *>(QStringLiteral("connectLabel"));
         const qreal inkWidth = labelItem->property("contentWidth").toReal();
         const qreal inkLeft = (labelItem->width() - inkWidth) / 2;
@@ -717,6 +720,8 @@ private Q_SLOTS:
     }
     void compactWindowConnected()
     {
+        if (runningUnderWine())
+            QSKIP(kWineFonts);
         QFETCH(QString, language);
         ClientFixture client({ .language = language, .withCore = true, .timing = quietTiming() });
         QVERIFY(client.startSignedIn());

@@ -3,6 +3,7 @@
 // locations), the refresh action, picks that reach the VPN controller, and the loading and failed forms.
 // The stand-in backend serves the locations and the stand-in core answers the delay tests.
 #include "client_fixture.h"
+#include "wine.h"
 #include "location_list_model.h"
 #include "subscription.h"
 
@@ -321,6 +322,8 @@ private Q_SLOTS:
     // The automatic entry's symbol draws in colour like the flags beside it (an emoji, not a grey text glyph).
     void automaticSymbolInColour()
     {
+        if (runningUnderWine())
+            QSKIP(kWineFonts);
         QVERIFY(openLocations(*m_host));
         QQuickItem *leading = child(m_host->find(QStringLiteral("autoChoice")), QStringLiteral("choiceLeading"));
         QVERIFY(leading);

@@ -2,6 +2,7 @@
 // stand-in core): the clipboard pick-up, the code field, the free-hour card by stage, the bot links, and
 // leaving for the home screen whenever the user becomes signed in.
 #include "client_fixture.h"
+#include "wine.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -152,6 +153,8 @@ private Q_SLOTS:
     // never lands on a control out of view: the scrolled part follows the focus.
     void compactWindow()
     {
+        if (runningUnderWine())
+            QSKIP(kWineFonts);
         ClientFixture client({ .language = QStringLiteral("ru") }); // the longest texts
         QVERIFY(showLogin(client));
         client.window()->resize(360, 640);
