@@ -32,7 +32,7 @@ QCoro::Task<> SettingsNotifier::load()
     try {
         loaded = co_await m_service->load();
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self)
         co_return;
@@ -56,7 +56,7 @@ void SettingsNotifier::requestAutoConnect(bool value)
 {
     startTask(
         this, setAutoConnect(value), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
 }
 
 QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
@@ -73,7 +73,7 @@ void SettingsNotifier::requestExcludedApps(QSet<QString> apps)
 {
     startTask(
         this, setExcludedApps(std::move(apps)), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
 }
 
 QString SettingsNotifier::excludedAppPath(const QString &fileUrlOrPath)
@@ -123,7 +123,7 @@ void SettingsNotifier::requestNotifications(bool value)
 {
     startTask(
         this, setNotifications(value), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
 }
 
 } // namespace varazoz

@@ -19,16 +19,6 @@
 
 namespace varazoz {
 
-namespace {
-
-// A failure in a log line.
-QString failureText(const std::exception_ptr &failure)
-{
-    return outcomeOf(failure).toString();
-}
-
-} // namespace
-
 VpnController::VpnController(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
