@@ -4,10 +4,7 @@
 #include "logging.h"
 #include "start_task.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
-#include <QUrl>
 
 namespace varazoz {
 
@@ -76,30 +73,14 @@ void SettingsNotifier::requestExcludedApps(QSet<QString> apps)
         [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
 }
 
-QString SettingsNotifier::excludedAppPath(const QString &fileUrlOrPath)
+bool SettingsNotifier::addExcludedApp(const QString &path)
 {
-    QString path = fileUrlOrPath;
-    if (fileUrlOrPath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        path = QUrl(fileUrlOrPath).toLocalFile();
-    if (path.isEmpty())
-        return {};
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return {};
-    return QDir::toNativeSeparators(QDir::cleanPath(file.absoluteFilePath()));
-}
-
-SettingsNotifier::AppChoice SettingsNotifier::addExcludedApp(const QString &fileUrlOrPath)
-{
-    const QString path = excludedAppPath(fileUrlOrPath);
-    if (path.isEmpty())
-        return AppChoice::NotAFile;
     if (m_settings.excludedApps().contains(path))
-        return AppChoice::AlreadyListed;
+        return false;
     QSet<QString> apps = m_settings.excludedApps();
     apps.insert(path);
     requestExcludedApps(std::move(apps));
-    return AppChoice::Added;
+    return true;
 }
 
 void SettingsNotifier::removeExcludedApp(const QString &path)

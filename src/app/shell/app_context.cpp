@@ -70,6 +70,7 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_messages(m_options.timing.transientMessage)
     , m_settingsActions(SettingsActions::Dependencies {
           .vpn = &m_vpnController, .api = &m_apiClient, .messages = &m_messages, .timing = m_options.timing })
+    , m_excludedAppChooser(&m_settingsNotifier)
     , m_problemReport(ProblemReport::Dependencies { .vpn = &m_vpnController,
           .config = &m_configProvider,
           .storage = &m_secureStorage,

@@ -16,6 +16,7 @@
 #include "desktop_vpn_engine.h"
 #include "display_format.h"
 #include "endpoints.h"
+#include "excluded_app_chooser.h"
 #include "frames.h"
 #include "localization.h"
 #include "messages.h"
@@ -114,6 +115,8 @@ public:
     AnnouncementService *announcements() { return &m_announcements; }
     Messages *messages() { return &m_messages; }
     SettingsActions *settingsActions() { return &m_settingsActions; }
+    // What becomes of a file chosen on the screen of the applications outside the tunnel.
+    ExcludedAppChooser *excludedAppChooser() { return &m_excludedAppChooser; }
     Frames *frames() { return &m_frames; }
     // The report for the service's support, saved from the settings screen.
     ProblemReport *problemReport() { return &m_problemReport; }
@@ -186,6 +189,7 @@ private:
     AnnouncementService m_announcements;
     Messages m_messages;
     SettingsActions m_settingsActions;
+    ExcludedAppChooser m_excludedAppChooser;
     Frames m_frames;
     ProblemReport m_problemReport;
     DeepLinkHandler m_deepLinks;
