@@ -189,8 +189,10 @@ QCoro::Task<> ProblemReport::save(QString path)
 {
     QPointer<ProblemReport> self(this);
     const QString text = co_await compose();
+    // compose() itself fails when this object goes while it waits; a report that was never written must
+    // not pass for saved.
     if (!self)
-        co_return;
+        throw OutcomeException(Outcome(Outcome::Code::unknownFailure));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         throw OutcomeException(
