@@ -49,11 +49,16 @@ QCoro::Task<> SettingsNotifier::setAutoConnect(bool value)
         publish(m_settings.copyWith({ .autoConnect = value }));
 }
 
-void SettingsNotifier::requestAutoConnect(bool value)
+void SettingsNotifier::startWrite(QCoro::Task<> write)
 {
     startTask(
-        this, setAutoConnect(value), [] { },
+        this, std::move(write), [] { },
         [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
+}
+
+void SettingsNotifier::requestAutoConnect(bool value)
+{
+    startWrite(setAutoConnect(value));
 }
 
 QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
@@ -68,9 +73,7 @@ QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
 
 void SettingsNotifier::requestExcludedApps(QSet<QString> apps)
 {
-    startTask(
-        this, setExcludedApps(std::move(apps)), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
+    startWrite(setExcludedApps(std::move(apps)));
 }
 
 bool SettingsNotifier::addExcludedApp(const QString &path)
@@ -102,9 +105,7 @@ QCoro::Task<> SettingsNotifier::setNotifications(bool value)
 
 void SettingsNotifier::requestNotifications(bool value)
 {
-    startTask(
-        this, setNotifications(value), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
+    startWrite(setNotifications(value));
 }
 
 } // namespace varazoz

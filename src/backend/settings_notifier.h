@@ -60,6 +60,8 @@ private:
     QCoro::Task<> load();
     void publish(AppSettings settings);
     void requestExcludedApps(QSet<QString> apps);
+    // Starts `write` without waiting for it; a failure is reported through writeFailed.
+    void startWrite(QCoro::Task<> write);
 
     SettingsService *m_service;
     AppSettings m_settings;
