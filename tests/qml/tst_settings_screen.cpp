@@ -315,6 +315,9 @@ private Q_SLOTS:
     // and a message says so.
     void startAtLoginSwitch()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the entry checked here is the XDG autostart file; tests/windows checks the Run value");
+#else
         const QString entry = m_config.filePath(QStringLiteral("autostart/varazoz.desktop"));
         const auto entryOn = [&entry] { return QFileInfo::exists(entry); };
         ClientFixture client({ .timing = testTiming() });
@@ -375,6 +378,7 @@ private Q_SLOTS:
         QTRY_COMPARE(log.texts, QStringList { QStringLiteral("Couldn't change the start at login") });
         QVERIFY(!client.find(QStringLiteral("startAtLoginSwitch"))->property("checked").toBool());
         QVERIFY(QFile::remove(m_config.filePath(QStringLiteral("autostart"))));
+#endif
     }
 
     // The refresh's outcome appears at the bottom of the window even after the screen was left.

@@ -211,15 +211,16 @@ installer_run() {
     local xvfb_pid=$!
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     export DISPLAY=":$n" WINEPREFIX="$SETUP_PREFIX"
-    local drive="$SETUP_PREFIX/drive_c" dir="$SETUP_PREFIX/drive_c/Program Files/VaraZOZ"
+    local dir="$SETUP_PREFIX/drive_c/Program Files/VaraZOZ"
     local menu="$SETUP_PREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VaraZOZ.lnk"
-    {
-        "$WINE" "$INSTALLER" /S || { log "the installer failed"; false; }
+    # Each step stops the rest at its first failure; the display and Wine end either way.
+    steps() {
+        "$WINE" "$INSTALLER" /S || { log "the installer failed"; return 1; }
         [ -f "$dir/varazoz.exe" ] && [ -f "$dir/uninstall.exe" ] && [ -f "$dir/qt.conf" ] \
-            || { log "not installed into $dir"; false; }
-        [ -f "$menu" ] || { log "no Start menu entry"; false; }
+            || { log "not installed into $dir"; return 1; }
+        [ -f "$menu" ] || { log "no Start menu entry"; return 1; }
         "$WINE" reg query 'HKLM\Software\Classes\varazoz\shell\open\command' /ve 2>/dev/null | tr -d '\r' \
-            | grep -qF '"C:\Program Files\VaraZOZ\varazoz.exe" --link "%1"' || { log "the scheme is not registered"; false; }
+            | grep -qF '"C:\Program Files\VaraZOZ\varazoz.exe" --link "%1"' || { log "the scheme is not registered"; return 1; }
         "$WINE" reg add 'HKCU\Software\VaraZOZ\VaraZOZ' /v language /d ru /f >/dev/null 2>&1
         log "installed into C:\\Program Files\\VaraZOZ ($(du -sh "$dir" | cut -f1)); starting it"
         # The loader's record (Wine's loaddll channel) names every library the client loads.
@@ -230,32 +231,44 @@ installer_run() {
             wid="$(xdotool search --onlyvisible --name '^VaraZOZ$' 2>/dev/null | head -n1 || true)"
             sleep 0.5
         done
-        [ -n "$wid" ] || { log "the installed client showed no window"; false; }
+        [ -n "$wid" ] || { log "the installed client showed no window"; return 1; }
         log "the installed client shows its window"
         # Everything it loaded comes from its own folder or from Windows itself.
         local foreign
         foreign="$(grep -oE 'Loaded L"[^"]+"' "$OUT/wine-setup-client.log" | sed -E 's/^Loaded L"(.*)"$/\1/' \
             | grep -viE '^C:\\\\(Program Files\\\\VaraZOZ|windows)\\\\' | sort -u || true)"
-        [ -z "$foreign" ] || { log "loaded from outside its folder and Windows: $foreign"; false; }
+        [ -z "$foreign" ] || { log "loaded from outside its folder and Windows: $foreign"; return 1; }
         log "it loaded $(grep -coE 'Loaded L"C:\\\\Program Files\\\\VaraZOZ' "$OUT/wine-setup-client.log") libraries of its own folder and none from elsewhere but Windows"
         kill "$client_pid" 2>/dev/null || true
         "${WINE%64}server" -k 2>/dev/null || true
-        "$WINE" "C:\\Program Files\\VaraZOZ\\uninstall.exe" /S || { log "the uninstaller failed"; false; }
+        # The client's start-at-login entry, as its settings switch writes it.
+        "$WINE" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v VaraZOZ \
+            /d '"C:\Program Files\VaraZOZ\varazoz.exe" --hidden' /f >/dev/null 2>&1 || { log "reg add failed"; return 1; }
+        "$WINE" "C:\\Program Files\\VaraZOZ\\uninstall.exe" /S || { log "the uninstaller failed"; return 1; }
         # The uninstaller copies itself away and runs from there: wait for the files to go.
         for _ in $(seq 60); do [ -e "$dir/varazoz.exe" ] || break; sleep 0.5; done
-        [ ! -e "$dir" ] || { log "left behind: $(find "$dir" | head -n5 | tr '\n' ' ')"; false; }
-        [ ! -e "$menu" ] || { log "the Start menu entry is left"; false; }
-        ! "$WINE" reg query 'HKLM\Software\Classes\varazoz' >/dev/null 2>&1 || { log "the scheme is left"; false; }
+        [ ! -e "$dir" ] || { log "left behind: $(find "$dir" | head -n5 | tr '\n' ' ')"; return 1; }
+        [ ! -e "$menu" ] || { log "the Start menu entry is left"; return 1; }
+        ! "$WINE" reg query 'HKLM\Software\Classes\varazoz' >/dev/null 2>&1 || { log "the scheme is left"; return 1; }
         ! "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VaraZOZ' >/dev/null 2>&1 \
-            || { log "the Apps entry is left"; false; }
+            || { log "the Apps entry is left"; return 1; }
+        ! "$WINE" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v VaraZOZ >/dev/null 2>&1 \
+            || { log "the start-at-login entry is left"; return 1; }
         "$WINE" reg query 'HKCU\Software\VaraZOZ\VaraZOZ' /v language >/dev/null 2>&1 \
-            || { log "the user's preferences went with the program"; false; }
-        log "uninstalled: files, Start menu entry, scheme and Apps entry gone; the user's preferences kept"
-    } || result=1
+            || { log "the user's preferences went with the program"; return 1; }
+        log "uninstalled: files, Start menu entry, scheme, Apps and start-at-login entries gone; the user's preferences kept"
+        # Asked to, the uninstaller takes the preferences as well.
+        "$WINE" "$INSTALLER" /S || { log "the second install failed"; return 1; }
+        "$WINE" "C:\\Program Files\\VaraZOZ\\uninstall.exe" /S /REMOVEDATA || { log "the uninstaller failed"; return 1; }
+        for _ in $(seq 60); do [ -e "$dir/varazoz.exe" ] || break; sleep 0.5; done
+        [ ! -e "$dir" ] || { log "left behind after /REMOVEDATA: $(find "$dir" | head -n5 | tr '\n' ' ')"; return 1; }
+        ! "$WINE" reg query 'HKCU\Software\VaraZOZ' >/dev/null 2>&1 || { log "/REMOVEDATA kept the preferences"; return 1; }
+        log "uninstalled with /REMOVEDATA: the preferences gone too"
+    }
+    steps || result=1
     "${WINE%64}server" -k 2>/dev/null || true
     kill "$xvfb_pid" 2>/dev/null || true
     unset DISPLAY WINEPREFIX
-    [ -n "$drive" ]
     return "$result"
 }
 installer_run || die "the installer under Wine"

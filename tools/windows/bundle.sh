@@ -24,6 +24,29 @@ while read -r f; do
     mkdir -p "$(dirname "$dest")"
     cp "$src" "$dest"
 done <"$list"
+# Every QML module the client's QML imports, and what those modules need in turn (their qmldir's import and
+# depends lines; not the optional ones, such as the styles the client does not use), is in the tree: a module
+# left out shows only when the screen that imports it opens.
+qml_sources="$(dirname "$list")/../../src/app/qml"
+seen="" missing=0
+need_module() { # MODULE
+    local dir="qml/${1//.//}" dep
+    case " $seen " in *" $1 "*) return 0 ;; esac
+    seen="$seen $1"
+    [ -f "$qt/$dir/qmldir" ] || return 0 # not one of Qt's modules (App is the client's own, linked in)
+    # A module without a plug-in whose files Qt's own libraries carry (QML: the language's built-ins).
+    if ! grep -qE '^(optional )?plugin ' "$qt/$dir/qmldir" && grep -q '^prefer :/' "$qt/$dir/qmldir"; then
+        return 0
+    fi
+    [ -f "$tree/$dir/qmldir" ] || { echo "bundle.sh: the client's QML needs $1, which $list leaves out" >&2; missing=1; }
+    for dep in $(sed -nE 's/^(default )?(import|depends)[[:space:]]+([A-Za-z0-9_.]+).*/\3/p' "$qt/$dir/qmldir"); do
+        need_module "$dep"
+    done
+}
+for module in $(find "$qml_sources" -name '*.qml' -exec sed -nE 's/^import[[:space:]]+([A-Za-z0-9_.]+).*/\1/p' {} + | sort -u); do
+    need_module "$module"
+done
+[ "$missing" = 0 ] || exit 1
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nQmlImports = qml\nTranslations = translations\n' >"$tree/qt.conf"
 # Without their symbols the libraries and the client take less than half the room (126 MB, stripped 54 MB).
 strip="${STRIP:-x86_64-w64-mingw32-strip}"
