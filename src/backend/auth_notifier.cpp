@@ -28,7 +28,7 @@ QCoro::Task<> AuthNotifier::bootstrap()
     try {
         hasToken = co_await m_service->hasToken();
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self)
         co_return;
@@ -80,7 +80,7 @@ void AuthNotifier::requestLogout()
     startTask(
         this, logout(), [this] { Q_EMIT logoutFinished(true); },
         [this](const std::exception_ptr &failure) {
-            qCWarning(lcBackend).noquote() << "logout failed:" << exceptionText(failure);
+            qCWarning(lcBackend).noquote() << "logout failed:" << failureText(failure);
             Q_EMIT logoutFinished(false);
         });
 }

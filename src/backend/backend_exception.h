@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <exception>
-
 namespace varazoz {
 
 // Base of every failure the backend services raise. `outcome` is what the screens show (the failures of
@@ -61,9 +59,5 @@ class SettingsException : public BackendException
 public:
     using BackendException::BackendException;
 };
-
-// The text form of any failure caught as std::exception_ptr: the message of the client's own failures, the
-// what() text of other standard exceptions.
-QString exceptionText(const std::exception_ptr &failure);
 
 } // namespace varazoz

@@ -4,10 +4,7 @@
 #include "logging.h"
 #include "start_task.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
-#include <QUrl>
 
 namespace varazoz {
 
@@ -32,7 +29,7 @@ QCoro::Task<> SettingsNotifier::load()
     try {
         loaded = co_await m_service->load();
     } catch (...) {
-        failure = exceptionText(std::current_exception());
+        failure = failureText(std::current_exception());
     }
     if (!self)
         co_return;
@@ -52,11 +49,16 @@ QCoro::Task<> SettingsNotifier::setAutoConnect(bool value)
         publish(m_settings.copyWith({ .autoConnect = value }));
 }
 
-void SettingsNotifier::requestAutoConnect(bool value)
+void SettingsNotifier::startWrite(QCoro::Task<> write)
 {
     startTask(
-        this, setAutoConnect(value), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+        this, std::move(write), [] { },
+        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(failureText(failure)); });
+}
+
+void SettingsNotifier::requestAutoConnect(bool value)
+{
+    startWrite(setAutoConnect(value));
 }
 
 QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
@@ -71,35 +73,17 @@ QCoro::Task<> SettingsNotifier::setExcludedApps(QSet<QString> apps)
 
 void SettingsNotifier::requestExcludedApps(QSet<QString> apps)
 {
-    startTask(
-        this, setExcludedApps(std::move(apps)), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+    startWrite(setExcludedApps(std::move(apps)));
 }
 
-QString SettingsNotifier::excludedAppPath(const QString &fileUrlOrPath)
+bool SettingsNotifier::addExcludedApp(const QString &path)
 {
-    QString path = fileUrlOrPath;
-    if (fileUrlOrPath.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        path = QUrl(fileUrlOrPath).toLocalFile();
-    if (path.isEmpty())
-        return {};
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return {};
-    return QDir::toNativeSeparators(QDir::cleanPath(file.absoluteFilePath()));
-}
-
-SettingsNotifier::AppChoice SettingsNotifier::addExcludedApp(const QString &fileUrlOrPath)
-{
-    const QString path = excludedAppPath(fileUrlOrPath);
-    if (path.isEmpty())
-        return AppChoice::NotAFile;
     if (m_settings.excludedApps().contains(path))
-        return AppChoice::AlreadyListed;
+        return false;
     QSet<QString> apps = m_settings.excludedApps();
     apps.insert(path);
     requestExcludedApps(std::move(apps));
-    return AppChoice::Added;
+    return true;
 }
 
 void SettingsNotifier::removeExcludedApp(const QString &path)
@@ -121,9 +105,7 @@ QCoro::Task<> SettingsNotifier::setNotifications(bool value)
 
 void SettingsNotifier::requestNotifications(bool value)
 {
-    startTask(
-        this, setNotifications(value), [] { },
-        [this](const std::exception_ptr &failure) { Q_EMIT writeFailed(exceptionText(failure)); });
+    startWrite(setNotifications(value));
 }
 
 } // namespace varazoz

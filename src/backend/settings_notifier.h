@@ -22,14 +22,6 @@ class SettingsNotifier : public QObject
     Q_PROPERTY(QStringList excludedApps READ excludedApps NOTIFY settingsChanged)
     Q_PROPERTY(bool notifications READ notifications NOTIFY settingsChanged)
 public:
-    // What addExcludedApp did with a chosen file.
-    enum class AppChoice {
-        Added,
-        AlreadyListed, // nothing changes
-        NotAFile,      // no such file, or a folder: nothing changes
-    };
-    Q_ENUM(AppChoice)
-
     explicit SettingsNotifier(SettingsService *service, QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
@@ -51,13 +43,11 @@ public:
     // Writes the set of applications kept outside the tunnel, then publishes it and emits
     // excludedAppsChanged. A failed write changes nothing and reaches the caller.
     QCoro::Task<> setExcludedApps(QSet<QString> apps);
-    // For QML: adds the file at `fileUrlOrPath` (a file: URL as a file chooser gives it, or a path), stored
-    // absolute in native separators. A failed write is reported through writeFailed.
-    Q_INVOKABLE varazoz::SettingsNotifier::AppChoice addExcludedApp(const QString &fileUrlOrPath);
+    // Puts `path` on the list as it is given; false, and nothing changes, when it is listed already. A failed
+    // write is reported through writeFailed.
+    bool addExcludedApp(const QString &path);
     // For QML: takes `path` off the list (as listed in excludedApps); a path not listed changes nothing.
     Q_INVOKABLE void removeExcludedApp(const QString &path);
-    // The path addExcludedApp stores for `fileUrlOrPath`, or an empty text when it names no file.
-    static QString excludedAppPath(const QString &fileUrlOrPath);
 
 Q_SIGNALS:
     void settingsChanged();
@@ -70,6 +60,8 @@ private:
     QCoro::Task<> load();
     void publish(AppSettings settings);
     void requestExcludedApps(QSet<QString> apps);
+    // Starts `write` without waiting for it; a failure is reported through writeFailed.
+    void startWrite(QCoro::Task<> write);
 
     SettingsService *m_service;
     AppSettings m_settings;

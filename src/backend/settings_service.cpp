@@ -56,6 +56,14 @@ QSet<QString> readTextSet(const QSettings &settings, const char *key)
     throw wrongType(key);
 }
 
+// Writes the changes made through `settings` to disk; a store that cannot be written fails.
+void commit(QSettings &settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw SettingsException(QStringLiteral("the preferences store could not be written"));
+}
+
 } // namespace
 
 QCoro::Task<AppSettings> SettingsService::load()
@@ -69,9 +77,7 @@ void SettingsService::writeBool(const char *key, bool value)
 {
     QSettings settings;
     settings.setValue(QLatin1String(key), value);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw SettingsException(QStringLiteral("the preferences store could not be written"));
+    commit(settings);
 }
 
 QCoro::Task<> SettingsService::setAutoConnect(bool value)
@@ -96,9 +102,7 @@ QCoro::Task<> SettingsService::setExcludedApps(QSet<QString> apps)
         list.sort();
         settings.setValue(QLatin1String(kExcludedAppsKey), list);
     }
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw SettingsException(QStringLiteral("the preferences store could not be written"));
+    commit(settings);
     co_return;
 }
 

@@ -118,6 +118,13 @@ private:
     QString m_flag = kDefaultFlag;
 };
 
+// Whether two locations hold the same tag, country, city and flag (the type has no ==: its values compare by
+// identity).
+inline bool sameValues(const ServerLocation &a, const ServerLocation &b)
+{
+    return a.tag() == b.tag() && a.country() == b.country() && a.city() == b.city() && a.flag() == b.flag();
+}
+
 // One configuration fetch: the tunnel configuration (JSON text), the subscription, the locations in the
 // order of the answer (empty for a result served from the cache), and the addresses of the configuration's
 // nodes, read once when the result is made.

@@ -25,13 +25,4 @@ QString CoreController::address() const
     return host + u':' + QString::number(port);
 }
 
-QUrl CoreController::baseUrl() const
-{
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(port);
-    return url;
-}
-
 } // namespace varazoz

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 
 namespace varazoz {
 
@@ -20,8 +19,6 @@ struct CoreController
 
     // "host:port", as the core's configuration names it.
     QString address() const;
-    // http://host:port
-    QUrl baseUrl() const;
 };
 
 } // namespace varazoz

@@ -32,4 +32,9 @@ Outcome outcomeOf(const std::exception_ptr &failure)
     return Outcome(Outcome::Code::unknownFailure);
 }
 
+QString failureText(const std::exception_ptr &failure)
+{
+    return outcomeOf(failure).toString();
+}
+
 } // namespace varazoz

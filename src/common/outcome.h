@@ -89,6 +89,9 @@ private:
 // its own words, `unknownFailure` for anything else.
 Outcome outcomeOf(const std::exception_ptr &failure);
 
+// A caught failure in a log line: its outcome's log form.
+QString failureText(const std::exception_ptr &failure);
+
 } // namespace varazoz
 
 Q_DECLARE_METATYPE(varazoz::Outcome)

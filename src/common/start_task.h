@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logging.h"
+#include "outcome.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,13 +37,7 @@ namespace detail {
 
 inline void logTaskFailure(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        qCWarning(lcApp).noquote() << "a started task failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcApp) << "a started task failed";
-    }
+    qCWarning(lcApp).noquote() << "a started task failed:" << failureText(failure);
 }
 
 template <typename T, typename Done, typename Failed>

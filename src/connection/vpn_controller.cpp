@@ -19,16 +19,6 @@
 
 namespace varazoz {
 
-namespace {
-
-// A failure in a log line.
-QString failureText(const std::exception_ptr &failure)
-{
-    return outcomeOf(failure).toString();
-}
-
-} // namespace
-
 VpnController::VpnController(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
@@ -200,12 +190,8 @@ QCoro::Task<> VpnController::fullReconnect()
         const ConfigResult fresh = co_await freshConfig();
         if (!self)
             co_return;
-        const AppSettings settings = co_await m_deps.settings->load();
-        if (!self || !m_wantConnected)
-            co_return;
-        const TunnelConfig located = withLocation(fresh.config(), settings);
-        co_await reloadEngine(located, settings.killSwitch());
-        // A disconnect during the restart has stopped the core again: nothing to check.
+        co_await restartCoreWith(fresh.config());
+        // A disconnect before or during the restart has left no core: nothing to check.
         if (!self || m_disposed || !m_wantConnected)
             co_return;
         checkRestartedCore(std::nullopt);
@@ -314,13 +300,7 @@ QCoro::Task<> VpnController::autoRefreshTick()
         const ConfigResult fresh = co_await freshConfig();
         if (!self)
             co_return;
-        const AppSettings settings = co_await m_deps.settings->load();
-        // A disconnect while the configuration was fetched: restarting now would bring back a tunnel the
-        // user has just taken down.
-        if (!self || !m_wantConnected)
-            co_return;
-        const TunnelConfig located = withLocation(fresh.config(), settings);
-        co_await reloadEngine(located, settings.killSwitch());
+        co_await restartCoreWith(fresh.config());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -598,27 +578,40 @@ QCoro::Task<> VpnController::expireOnboard()
     publish(m_status.copyWith(VpnStage::disconnected, { .error = Outcome(Outcome::Code::freeHourOver) }));
 }
 
+QCoro::Task<> VpnController::restartCoreWith(QString config)
+{
+    QPointer<VpnController> self(this);
+    const AppSettings settings = co_await m_deps.settings->load();
+    // A disconnect meanwhile: restarting now would bring back a tunnel the user has just taken down.
+    if (!self || !m_wantConnected)
+        co_return;
+    co_await reloadEngine(withLocation(config, settings), settings.killSwitch());
+}
+
 QCoro::Task<> VpnController::refreshProfile()
 {
     QPointer<VpnController> self(this);
     const ConfigResult fresh = co_await freshConfig();
     if (!self || m_status.stage() != VpnStage::connected)
         co_return;
-    const AppSettings settings = co_await m_deps.settings->load();
-    // A disconnect meanwhile: the user no longer wants a core.
-    if (!self || !m_wantConnected)
-        co_return;
-    const TunnelConfig located = withLocation(fresh.config(), settings);
-    co_await reloadEngine(located, settings.killSwitch());
+    co_await restartCoreWith(fresh.config());
 }
 
 QCoro::Task<> VpnController::applyExcludedApps()
 {
     // Without a running tunnel there is nothing to restart: the next start reads the list anew. The free
-    // hour's core keeps its list until its next start (a restart would fetch the account's configuration).
+    // hour's core keeps its list until its next start (its configuration is not the account's).
     if (m_status.stage() != VpnStage::connected || !m_wantConnected || freeHourLeft())
         co_return;
-    co_await refreshProfile();
+    // Every start and restart of the account's core takes its configuration from the provider, so its last
+    // result is what the core runs (or a newer one a refresh brought since): the backend need not be asked
+    // again. Without one (the session changed under the running tunnel) a fresh one is fetched.
+    const std::optional<ConfigResult> &last = m_deps.config->lastResult();
+    if (!last) {
+        co_await refreshProfile();
+        co_return;
+    }
+    co_await restartCoreWith(last->config());
 }
 
 void VpnController::requestApplyExcludedApps()
@@ -652,13 +645,6 @@ void VpnController::requestSelectLocation(const QVariant &location)
     if (location.canConvert<ServerLocation>() && location.metaType() == QMetaType::fromType<ServerLocation>())
         chosen = location.value<ServerLocation>();
     startTask(this, selectLocation(chosen));
-}
-
-void VpnController::requestRefreshProfile()
-{
-    startTask(
-        this, refreshProfile(), [this] { Q_EMIT refreshProfileFinished(true, Outcome()); },
-        [this](const std::exception_ptr &failure) { Q_EMIT refreshProfileFinished(false, outcomeOf(failure)); });
 }
 
 } // namespace varazoz

@@ -84,7 +84,8 @@ public:
     // caller (as ConfigException or std::exception).
     QCoro::Task<> refreshProfile();
     // The set of applications outside the tunnel changed: when connected, the core is restarted as by
-    // refreshProfile, so that the new list takes effect. Failures reach the caller.
+    // refreshProfile, so that the new list takes effect, from the configuration the client already has (one is
+    // fetched only when it has none). Failures reach the caller.
     QCoro::Task<> applyExcludedApps();
 
     // Runs the exit-address check at once when the tunnel is wanted and up or being repaired (the network
@@ -100,8 +101,6 @@ public:
     Q_INVOKABLE void requestConnectOnboard();
     // `location` is a ServerLocation, or undefined/null for the automatic choice.
     Q_INVOKABLE void requestSelectLocation(const QVariant &location);
-    // Reports its outcome through refreshProfileFinished.
-    Q_INVOKABLE void requestRefreshProfile();
     // As applyExcludedApps; a failure is logged.
     Q_INVOKABLE void requestApplyExcludedApps();
 
@@ -110,8 +109,6 @@ Q_SIGNALS:
     // The backend answered through the tunnel with this exit address: at the connect's check (after
     // `connected` is published) and at every health check that passes.
     void exitAddressConfirmed(const QString &address);
-    // ok false: `failure` is how it failed.
-    void refreshProfileFinished(bool ok, const varazoz::Outcome &failure);
     // The free hour ends in Timing::freeHourWarning. Once per free hour, and only for an hour that had more
     // than that left when it began.
     void freeHourEndsSoon();
@@ -128,6 +125,9 @@ private:
     // `error` (`failure`, else the engine's own outcome) and nothing is checked.
     void checkRestartedCore(const std::optional<Outcome> &failure);
     QCoro::Task<ConfigResult> freshConfig();
+    // Restarts the core with `config`, the location chosen now and the stored settings, unless the tunnel is
+    // no longer wanted by then. Failures reach the caller.
+    QCoro::Task<> restartCoreWith(QString config);
     // The configuration with the location chosen now (none: the automatic choice), for the engine to prepare.
     // With it, the applications the user keeps outside the tunnel.
     TunnelConfig withLocation(const QString &config, const AppSettings &settings) const;

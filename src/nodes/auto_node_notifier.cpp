@@ -110,11 +110,8 @@ QCoro::Task<> AutoNodeNotifier::poll()
 
 void AutoNodeNotifier::publish(std::optional<ServerLocation> location, bool fromList)
 {
-    const auto same = [](const ServerLocation &a, const ServerLocation &b) {
-        return a.tag() == b.tag() && a.country() == b.country() && a.city() == b.city() && a.flag() == b.flag();
-    };
     const bool unchanged = (!location && !m_location)
-        || (location && m_location && fromList && m_locationFromList && same(*location, *m_location));
+        || (location && m_location && fromList && m_locationFromList && sameValues(*location, *m_location));
     m_location = std::move(location);
     m_locationFromList = fromList;
     if (!unchanged)

@@ -1,10 +1,13 @@
 // What a problem report hides of a log line: the secrets of the configuration and the client, and whatever
 // looks like an address or a credential, on real-looking lines of the core and the client; and the ring of
-// the client's own last log lines, chained in front of the handler that was there.
+// the client's own last log lines, chained in front of the handler that was there; the secrets the client
+// knows, read again when the running core's configuration changes.
 #include "client_log.h"
+#include "known_secrets.h"
 #include "log_redaction.h"
 #include "problem_report.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -194,6 +197,47 @@ private Q_SLOTS:
         QCOMPARE(cut, QStringList({ "WARN[0049] line 49", "WARN[0050] line 50" }));
         QCOMPARE(ProblemReport::tailOf(path, 100)->size(), 50);
         QVERIFY(!ProblemReport::tailOf(dir.filePath(QStringLiteral("missing.log")), 10));
+    }
+
+    // The secrets the client knows follow the running core's configuration file: read when it was written
+    // anew or removed, not at every use. A file rewritten behind its back with its size and time kept is not
+    // read again, which shows the reads are not per use.
+    void knownSecretsFollowTheCoreFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        const QString secret = QStringLiteral("c0ntr0ller-s3cret-XYZ");
+        KnownSecrets secrets({ .coreConfigPath = [path] { return path; }, .controllerSecret = secret });
+        const auto hides = [&secrets](const QString &text) { return !secrets.redactor().redact(text).contains(text); };
+        const auto write = [&path](const QByteArray &server, const std::optional<QDateTime> &modified) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(R"({"outbounds": [{"type": "trojan", "server": ")" + server + R"("}]})");
+            file.flush();
+            return !modified || file.setFileTime(*modified, QFileDevice::FileModificationTime);
+        };
+        const QString alpha = QStringLiteral("alpha.node.example");
+        const QString gamma = QStringLiteral("gamma.node.example");
+
+        QVERIFY(hides(secret));
+        QVERIFY(!hides(alpha));
+
+        const QDateTime written = QDateTime::currentDateTime().addSecs(-60);
+        QVERIFY(write(alpha.toUtf8(), written));
+        QCOMPARE(secrets.redactor().redact(QStringLiteral("dial ") + alpha), QStringLiteral("dial [server]"));
+
+        QVERIFY(write(gamma.toUtf8(), written));
+        QVERIFY(hides(alpha));
+        QVERIFY(!hides(gamma));
+
+        QVERIFY(write(gamma.toUtf8(), written.addSecs(1)));
+        QVERIFY(hides(gamma));
+        QVERIFY(!hides(alpha));
+        QVERIFY(hides(secret));
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(!hides(gamma));
     }
 };
 

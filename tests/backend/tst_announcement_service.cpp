@@ -94,7 +94,7 @@ private Q_SLOTS:
             QSettings().setValue(QLatin1String(AnnouncementService::kLastSeenKey), marker);
 
         const auto outcome = run(m_service->fetchUnseen());
-        QVERIFY2(!outcome.failed(), qPrintable(exceptionText(outcome.failure)));
+        QVERIFY2(!outcome.failed(), qPrintable(failureText(outcome.failure)));
         QCOMPARE(outcome.value->has_value(), offered);
         if (offered)
             QVERIFY2(**outcome.value == answer, (*outcome.value)->dump().c_str());

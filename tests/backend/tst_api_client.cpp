@@ -122,7 +122,7 @@ private Q_SLOTS:
         clock.start();
         const auto first = run(client->getWithToken(QStringLiteral("tok")));
         QVERIFY(first.finished);
-        QVERIFY2(!first.failure, qPrintable(exceptionText(first.failure)));
+        QVERIFY2(!first.failure, qPrintable(failureText(first.failure)));
         QCOMPARE(member(first.value->body.json, "from"), "fallback");
         QCOMPARE(fallback.requests(QStringLiteral("/app/config")).size(), 1);
         if (fullQueue)
@@ -135,7 +135,7 @@ private Q_SLOTS:
             QVERIFY(primary.resume());
         }
         const auto second = run(client->getWithToken(QStringLiteral("tok")));
-        QVERIFY2(second.value, qPrintable(exceptionText(second.failure)));
+        QVERIFY2(second.value, qPrintable(failureText(second.failure)));
         QCOMPARE(member(second.value->body.json, "from"), "primary");
         QCOMPARE(fallback.requests(QStringLiteral("/app/config")).size(), 1);
     }
@@ -226,8 +226,8 @@ private Q_SLOTS:
         const auto signIn = run(client->post({ { "code", "abc123" } }));
         QVERIFY(config.finished && signIn.finished);
         if (target == "same") {
-            QVERIFY2(config.value, qPrintable(exceptionText(config.failure)));
-            QVERIFY2(signIn.value, qPrintable(exceptionText(signIn.failure)));
+            QVERIFY2(config.value, qPrintable(failureText(config.failure)));
+            QVERIFY2(signIn.value, qPrintable(failureText(signIn.failure)));
             QCOMPARE(member(config.value->body.json, "from"), "moved");
             const auto arrived = backend.requests(QStringLiteral("/moved"));
             QCOMPARE(arrived.size(), 2);
@@ -237,7 +237,7 @@ private Q_SLOTS:
         } else {
             for (const auto *outcome : { &config, &signIn }) {
                 const auto failure = outcome->failureAs<HttpException>();
-                QVERIFY2(failure, qPrintable(exceptionText(outcome->failure)));
+                QVERIFY2(failure, qPrintable(failureText(outcome->failure)));
                 QCOMPARE(failure->kind(), HttpException::Kind::Other);
                 QVERIFY2(failure->message().contains(QLatin1String("redirect")), qPrintable(failure->message()));
             }

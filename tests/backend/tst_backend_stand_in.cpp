@@ -37,11 +37,11 @@ private Q_SLOTS:
         ConfigService config(&api, &storage);
 
         const auto token = run(auth.loginWithCode(QStringLiteral(" ") + m_backend.code().toLower()));
-        QVERIFY2(token.value, qPrintable(exceptionText(token.failure)));
+        QVERIFY2(token.value, qPrintable(failureText(token.failure)));
         QCOMPARE(*token.value, m_backend.token());
 
         const auto result = run(config.fetchConfig(*token.value));
-        QVERIFY2(result.value, qPrintable(exceptionText(result.failure)));
+        QVERIFY2(result.value, qPrintable(failureText(result.failure)));
         QVERIFY(result.value->subscription().active());
         QCOMPARE(result.value->subscription().plan(), QStringLiteral("Premium"));
         QCOMPARE(result.value->subscription().daysLeft(), std::optional<qint64>(29));
@@ -113,11 +113,11 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         if (timesOut) {
             // The deadline of the whole request (connect plus receive time-out), not the stand-in's pace.
-            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
             QCOMPARE(outcome.value->config(), cachedConfig);
             QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
         } else {
-            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
+            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(failureText(outcome.failure)));
         }
         QCOMPARE(store->values().value(QString::fromLatin1(SecureStorageService::kConfigKey)), cachedConfig);
         QVERIFY(!store->values().contains(QString::fromLatin1(SecureStorageService::kSubscriptionKey)));

@@ -56,7 +56,7 @@ private Q_SLOTS:
         f.peer.script(QStringLiteral("/app/config"), { PeerAnswer::json(goodAnswer()) });
         ConfigService service(f.api.get(), &f.storage);
         const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
-        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
         const ConfigResult &result = *outcome.value;
         QCOMPARE(result.config(), QStringLiteral(R"({"log":{"level":"warn"},"outbounds":[]})"));
         QVERIFY(result.subscription().active());
@@ -98,7 +98,7 @@ private Q_SLOTS:
         f.peer.script(QStringLiteral("/app/config"), { answer });
         ConfigService service(f.api.get(), &f.storage);
         const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
-        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
         QCOMPARE(outcome.value->config(), config);
         QCOMPARE(outcome.value->locations().size(), locations);
         QCOMPARE(f.store->values().value(kConfigKey), config);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
         QVERIFY(outcome.failed());
         if (!expected) {
-            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(exceptionText(outcome.failure)));
+            QVERIFY2(outcome.failureAs<MalformedAnswerException>(), qPrintable(failureText(outcome.failure)));
         } else {
             QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         }
@@ -190,7 +190,7 @@ private Q_SLOTS:
             QVERIFY(outcome.failed());
             QCOMPARE(outcome.failureAs<ConfigException>()->outcome(), varazoz::Outcome(*expected));
         } else {
-            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
             QCOMPARE(outcome.value->config(), kCachedConfig);
             QCOMPARE(outcome.value->subscription().plan(), QStringLiteral("Cached"));
             QCOMPARE(*outcome.value->subscription().expiresAt(),
@@ -274,7 +274,7 @@ private Q_SLOTS:
             f.peer.script(QStringLiteral("/app/config"),
                 { PeerAnswer::json(R"({"subscription":{"active":true},"config":)" + member + "}") });
             const auto outcome = run(service.fetchConfig(QStringLiteral("tok")));
-            QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+            QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
             QCOMPARE(outcome.value->nodeAddresses(), expected);
         }
     }
@@ -306,7 +306,7 @@ private Q_SLOTS:
         else if (during == QLatin1String("sign-in"))
             QTimer::singleShot(30, &f.peer, [&f] { f.storage.writeToken(QStringLiteral("second")); });
         const auto outcome = run(std::move(fetch));
-        QVERIFY2(outcome.value, qPrintable(exceptionText(outcome.failure)));
+        QVERIFY2(outcome.value, qPrintable(failureText(outcome.failure)));
         QCOMPARE(f.store->journal().filter(QStringLiteral("removed ")).size(), during == QLatin1String("logout") ? 3 : 0);
 
         // Read through a fresh service: what the store itself holds.

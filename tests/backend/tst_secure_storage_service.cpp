@@ -158,14 +158,14 @@ private Q_SLOTS:
         const QString config = realSizeConfig();
         const QString subscription = QStringLiteral(R"({"active":true,"plan":"Премиум 高级"})");
         const auto written = run(m_storage->writeToken(token));
-        QVERIFY2(written.value, qPrintable(exceptionText(written.failure)));
+        QVERIFY2(written.value, qPrintable(failureText(written.failure)));
         QVERIFY(run(m_storage->writeConfig(config)).value);
         QVERIFY(run(m_storage->writeSubscription(subscription)).value);
 
         const auto reader = freshService();
         QCOMPARE(*run(reader->readToken()).value, std::optional(token));
         const auto readConfig = run(reader->readConfig());
-        QVERIFY2(readConfig.value, qPrintable(exceptionText(readConfig.failure)));
+        QVERIFY2(readConfig.value, qPrintable(failureText(readConfig.failure)));
         QVERIFY(*readConfig.value == config); // not QCOMPARE: 40 KB in a failure message helps nobody
         QCOMPARE(*run(reader->readSubscription()).value, std::optional(subscription));
 
@@ -199,10 +199,10 @@ private Q_SLOTS:
         const auto limited = std::make_shared<SizeLimitedStore>(entries, kCredentialBlobLimit);
 
         const auto written = run(windowsLikeService(limited)->writeConfig(value));
-        QVERIFY2(written.value, qPrintable(exceptionText(written.failure)));
+        QVERIFY2(written.value, qPrintable(failureText(written.failure)));
         QVERIFY(limited->largestWrite() <= qsizetype(kCredentialBlobLimit));
         const auto read = run(windowsLikeService(limited)->readConfig());
-        QVERIFY2(read.value, qPrintable(exceptionText(read.failure)));
+        QVERIFY2(read.value, qPrintable(failureText(read.failure)));
         QVERIFY(read.value->has_value());
         QCOMPARE(read.value->value().size(), value.size());
         QVERIFY(**read.value == value);
@@ -359,8 +359,8 @@ private Q_SLOTS:
             },
             30000));
         for (const auto &call : running)
-            QVERIFY2(!call->failure, qPrintable(exceptionText(call->failure)));
-        QVERIFY2(readBack->value, qPrintable(exceptionText(readBack->failure)));
+            QVERIFY2(!call->failure, qPrintable(failureText(call->failure)));
+        QVERIFY2(readBack->value, qPrintable(failureText(readBack->failure)));
         QVERIFY(*readBack->value == last);
         QVERIFY(*run(PieceSecureStore(m_keyring, kWindowsPieceBytes).read(key)).value == last);
 
@@ -436,7 +436,7 @@ private Q_SLOTS:
 
         const auto read = run(PieceSecureStore(memory, kWindowsPieceBytes).read(key), 5000);
         QVERIFY(read.finished);
-        QVERIFY2(read.value, qPrintable(exceptionText(read.failure)));
+        QVERIFY2(read.value, qPrintable(failureText(read.failure)));
         QCOMPARE(*read.value, std::optional<QString>());
 
         const QString value = realSizeConfig(10);

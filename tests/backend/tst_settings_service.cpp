@@ -126,46 +126,33 @@ private Q_SLOTS:
         QCOMPARE(freshStore()->value(QStringLiteral("setting_notifications")).toString(), QStringLiteral("true"));
     }
 
-    // What a file chooser hands over (a file: URL or a path) becomes one absolute path in native separators;
-    // a folder, a missing file, a repeat in another spelling change nothing.
-    void excludedAppChoices()
+    // The list of applications outside the tunnel takes paths as they are given: a path already listed, or
+    // one not listed taken off, changes nothing; each change reaches the file and is announced once.
+    void excludedAppsByPath()
     {
-        QTemporaryDir files;
-        QVERIFY(QDir(files.path()).mkpath(QStringLiteral("Мои программы")));
-        const QString app = files.filePath(QStringLiteral("Мои программы/my app"));
-        QFile file(app);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        const QString stored = QDir::toNativeSeparators(app);
-        using Choice = SettingsNotifier::AppChoice;
-
+        const QString first = QStringLiteral("/opt/Мои программы/my app");
+        const QString second = QStringLiteral("C:\\Program Files\\Game\\game.exe");
         SettingsService service;
         SettingsNotifier notifier(&service);
         QTRY_VERIFY(notifier.isLoaded());
         QSignalSpy changed(&notifier, &SettingsNotifier::excludedAppsChanged);
-        const struct
-        {
-            QString chosen;
-            Choice expected;
-        } choices[] = {
-            { files.path(), Choice::NotAFile },
-            { files.filePath(QStringLiteral("missing")), Choice::NotAFile },
-            { QString(), Choice::NotAFile },
-            { QUrl::fromLocalFile(app).toString(), Choice::Added },
-            { app, Choice::AlreadyListed },
-            { files.path() + QStringLiteral("/Мои программы/../Мои программы/my app"), Choice::AlreadyListed },
-        };
-        for (const auto &choice : choices) {
-            QCOMPARE(notifier.addExcludedApp(choice.chosen), choice.expected);
-            if (choice.expected == Choice::Added)
-                QTRY_COMPARE(changed.count(), 1);
-        }
-        QCOMPARE(notifier.excludedApps(), QStringList { stored });
-        QCOMPARE(freshStore()->value(QStringLiteral("setting_excluded_apps")).toStringList(), QStringList { stored });
 
-        notifier.removeExcludedApp(files.filePath(QStringLiteral("missing")));
-        notifier.removeExcludedApp(stored);
+        QVERIFY(notifier.addExcludedApp(first));
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!notifier.addExcludedApp(first));
+        QVERIFY(notifier.addExcludedApp(second));
         QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(notifier.excludedApps(), (QStringList { first, second }));
+        QCOMPARE(freshStore()->value(QStringLiteral("setting_excluded_apps")).toStringList(),
+            (QStringList { first, second }));
+
+        // Writes land in order: a change for the path never listed would arrive first, with `first` still on.
+        notifier.removeExcludedApp(QStringLiteral("/opt/missing"));
+        notifier.removeExcludedApp(first);
+        QTRY_COMPARE(changed.count(), 3);
+        QCOMPARE(notifier.excludedApps(), QStringList { second });
+        notifier.removeExcludedApp(second);
+        QTRY_COMPARE(changed.count(), 4);
         QCOMPARE(notifier.excludedApps(), QStringList());
         QVERIFY(!freshStore()->contains(QStringLiteral("setting_excluded_apps")));
     }

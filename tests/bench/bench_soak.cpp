@@ -23,6 +23,7 @@
 // GLIBC_TUNABLES=glibc.malloc.tcache_count=0 takes that cache out of a run.
 
 #include "controller_fixture.h"
+#include "start_task.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -470,11 +471,13 @@ bool configurationRefreshes(Phase &phase)
     if (!driver.run([&] { f->controller->requestConnect(); }, VpnStage::connected))
         return fail(phase.name(), 0, "no connect", driver);
     bool refreshed = true;
-    QObject::connect(f->controller.get(), &VpnController::refreshProfileFinished, &driver,
-        [&](bool ok) { refreshed = refreshed && ok; });
+    const auto refresh = [&] {
+        startTask(f->controller.get(), f->controller->refreshProfile(), [] { },
+            [&](const std::exception_ptr &) { refreshed = false; });
+    };
     phase.done(0);
     for (int op = 1; op <= phase.operations(); ++op) {
-        if (!driver.run([&] { f->controller->requestRefreshProfile(); }, VpnStage::connected) || !refreshed)
+        if (!driver.run(refresh, VpnStage::connected) || !refreshed)
             return fail(phase.name(), op, refreshed ? "not connected again" : "the refresh failed", driver);
         f->log->entries.clear();
         phase.done(op);

@@ -105,7 +105,6 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(secret).hasMatch(), qPrintable(secret));
         QCOMPARE(CoreController::forThisRun().secret, secret);
         QCOMPARE(controller.address(), QStringLiteral("127.0.0.1:9090"));
-        QCOMPARE(controller.baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:9090")));
     }
 
     // The adaptation for the desktop core, without a location. Every row runs on the byte form, where

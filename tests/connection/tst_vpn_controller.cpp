@@ -5,6 +5,7 @@
 
 #include "controller_fixture.h"
 #include "loopback_peers.h"
+#include "start_task.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -227,7 +228,7 @@ void setOffRestart(ControllerFixture &f, const QString &road)
     if (road == QLatin1String("location"))
         f.controller->requestSelectLocation(QVariant::fromValue(ControllerFixture::location("de-berlin")));
     else if (road == QLatin1String("profile"))
-        f.controller->requestRefreshProfile();
+        startTask(f.controller.get(), f.controller->refreshProfile());
 }
 
 } // namespace
@@ -697,7 +698,7 @@ private Q_SLOTS:
     }
 
     // refreshProfile fetches a configuration; only when connected does it restart the core with it, and its
-    // failure reaches the caller (and the screens through refreshProfileFinished).
+    // failure reaches the caller.
     void refreshProfile_data()
     {
         QTest::addColumn<bool>("connected");
@@ -734,16 +735,7 @@ private Q_SLOTS:
             failure = e.outcome();
         }
         QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), configFetches + 1);
-        if (fails) {
-            QCOMPARE(failure, std::optional(Outcome(Outcome::Code::sessionInvalid)));
-            QSignalSpy finished(f.controller.get(), &VpnController::refreshProfileFinished);
-            f.controller->requestRefreshProfile();
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
-            QCOMPARE(finished[0][0].toBool(), false);
-            QCOMPARE(finished[0][1].value<Outcome>(), *failure);
-        } else {
-            QVERIFY(!failure);
-        }
+        QCOMPARE(failure, fails ? std::optional(Outcome(Outcome::Code::sessionInvalid)) : std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names(after), kLong);
         QTest::qWait(int(3 * f.timing().engineSettle.count()));
         QCOMPARE(names(f.log->stages(from)), names(after));
@@ -758,7 +750,8 @@ private Q_SLOTS:
 
     // The applications outside the tunnel go into every core's configuration as one rule ahead of the others,
     // to a direct outbound. A change of the list while connected restarts the core as a profile refresh does
-    // and ends connected again; without a tunnel nothing is fetched or started.
+    // and ends connected again, from the configuration the client has (fetching one only when the session's
+    // was forgotten); without a tunnel nothing is fetched or started.
     void excludedAppsChange()
     {
         ControllerFixture f;
@@ -790,19 +783,24 @@ private Q_SLOTS:
         QCOMPARE(headRule(), std::optional(std::pair(Json::array({ first.toStdString() }), std::string("direct"))));
 
         const qsizetype from = f.log->entries.size();
+        const qsizetype connectedFetches = f.backend.requests(QStringLiteral("/app/config")).size();
         runToEnd(f.settings->setExcludedApps({ second, first }));
         runToEnd(f.controller->applyExcludedApps());
         QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(from)), names({ D, C, C, V }), kLong);
+        QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), connectedFetches);
         QCOMPARE(f.corePids().size(), 2);
         QVERIFY(f.coreRunning());
         QCOMPARE(headRule(),
             std::optional(std::pair(Json::array({ first.toStdString(), second.toStdString() }), std::string("direct"))));
 
-        // An emptied list: the next core runs without the rule.
+        // An emptied list, with the configuration forgotten meanwhile: one is fetched, and the next core runs
+        // without the rule.
         const qsizetype emptied = f.log->entries.size();
+        f.config->reset();
         runToEnd(f.settings->setExcludedApps({}));
         runToEnd(f.controller->applyExcludedApps());
         QTRY_COMPARE_WITH_TIMEOUT(names(f.log->stages(emptied)), names({ D, C, C, V }), kLong);
+        QCOMPARE(f.backend.requests(QStringLiteral("/app/config")).size(), connectedFetches + 1);
         QCOMPARE(f.corePids().size(), 3);
         QCOMPARE(headRule(), std::nullopt);
     }

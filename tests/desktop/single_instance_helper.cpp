@@ -25,10 +25,11 @@ void say(const QString &line)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const std::optional<QUrl> link = SingleInstance::linkFromArguments(QCoreApplication::arguments());
-    if (!link)
+    const std::optional<SingleInstance::StartRequest> start = SingleInstance::readStartRequest(argc, argv);
+    if (!start)
         return 2;
+    const QUrl link = start->link;
+    QCoreApplication app(argc, argv);
 
     DeepLinkHandler links({
         .isSignedIn = [] { return false; },
@@ -42,12 +43,12 @@ int main(int argc, char *argv[])
             return;
         }
         say(QStringLiteral("primary"));
-        links.handle(*link);
+        links.handle(link);
     });
     QObject::connect(&instance, &SingleInstance::activated, &app, [&](const QUrl &received) {
         say(QStringLiteral("shown"));
         links.handle(received);
     });
-    instance.claim(*link);
+    instance.claim(link);
     return QCoreApplication::exec();
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace varazoz;
 using namespace std::chrono_literals;
@@ -121,26 +122,46 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("link");
-        QTest::newRow("no argument: show yourself") << QStringList {} << true << "";
-        QTest::newRow("a link") << QStringList { "varazoz://auth?code=abc123" } << true << "varazoz://auth?code=abc123";
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("no argument: show yourself") << QStringList {} << true << "" << false;
+        QTest::newRow("a link") << QStringList { "varazoz://auth?code=abc123" } << true << "varazoz://auth?code=abc123"
+                                << false;
         QTest::newRow("scheme in capitals")
-            << QStringList { "VARAZOZ://auth?code=abc123" } << true << "varazoz://auth?code=abc123";
-        QTest::newRow("another scheme") << QStringList { "https://varazoz.app/?code=abc123" } << false << "";
-        QTest::newRow("a file") << QStringList { "/tmp/varazoz.json" } << false << "";
-        QTest::newRow("an option") << QStringList { "--code=abc123" } << false << "";
+            << QStringList { "VARAZOZ://auth?code=abc123" } << true << "varazoz://auth?code=abc123" << false;
+        QTest::newRow("a link after its option")
+            << QStringList { "--link", "varazoz://auth?code=abc123" } << true << "varazoz://auth?code=abc123" << false;
+        QTest::newRow("start hidden") << QStringList { "--hidden" } << true << "" << true;
+        QTest::newRow("malformed link") << QStringList { "varazoz://auth?code=%zz" } << false << "" << false;
+        QTest::newRow("malformed link after its option")
+            << QStringList { "--link", "varazoz://a b/?code=abc123" } << false << "" << false;
+        QTest::newRow("another scheme") << QStringList { "https://varazoz.app/?code=abc123" } << false << "" << false;
+        QTest::newRow("a file") << QStringList { "/tmp/varazoz.json" } << false << "" << false;
+        QTest::newRow("an option") << QStringList { "--code=abc123" } << false << "" << false;
+        QTest::newRow("hidden with a link")
+            << QStringList { "--hidden", "varazoz://auth?code=abc123" } << false << "" << false;
         QTest::newRow("two links") << QStringList { "varazoz://a?code=abc123", "varazoz://a?code=def456" } << false
-                                   << "";
+                                   << "" << false;
     }
 
+    // What main and the two-process helper read from a command line.
     void commandLine()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, accepted);
         QFETCH(QString, link);
-        const auto result = SingleInstance::linkFromArguments(QStringList { "varazoz" } + arguments);
+        QFETCH(bool, hidden);
+        std::vector<QByteArray> texts { QByteArrayLiteral("varazoz") };
+        for (const QString &argument : arguments)
+            texts.push_back(argument.toUtf8());
+        std::vector<const char *> argv;
+        for (const QByteArray &text : texts)
+            argv.push_back(text.constData());
+        const auto result = SingleInstance::readStartRequest(int(argv.size()), argv.data());
         QCOMPARE(result.has_value(), accepted);
-        if (accepted)
-            QCOMPARE(result->toString(), link);
+        if (accepted) {
+            QCOMPARE(result->link.toString(), link);
+            QCOMPARE(result->startHidden, hidden);
+        }
     }
 
     // The first claim becomes the running instance at once (it does not sit out its time limit); later claims

@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(!exits.isEmpty());
         const QString exitIp = exits.first().first().toString();
         secrets << exitIp;
-        const QString coreLog = client.context()->problemReport()->redactor().redact(
+        const QString coreLog = client.context()->knownSecrets()->redactor().redact(
             readAll(qobject_cast<DesktopVpnEngine *>(client.context()->vpnEngine()->delegate())->logPath()));
         QVERIFY2(coreLog.contains(QStringLiteral("clash-api")), qPrintable(coreLog));
 

@@ -19,9 +19,10 @@ void bringWindowBack(QWindow *window);
 // The client in the notification area, and the window's close button turned into "hide to the tray".
 //
 // The icon's tooltip and its six-entry menu, in the interface language, are rebuilt from the connection
-// status on every report and on every change of the language (retranslate). A left click brings the window back, a right click opens the menu;
-// "connect" and "disconnect" go to the controller unchanged; "quit" removes the icon and the window, stops the
-// core and then ends the client. Closing the window only hides it: the client, the tunnel and the icon stay.
+// status on every report and on every change of the language (retranslate). A left click brings the window
+// back, a right click opens the menu; "connect" and "disconnect" go to the controller unchanged; "quit"
+// removes the icon and the window, stops the core and then ends the client. Closing the window only hides
+// it: the client, the tunnel and the icon stay.
 //
 // Wiring (the composition root):
 //     DesktopTray tray(&qtTrayService, window, {

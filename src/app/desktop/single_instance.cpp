@@ -2,6 +2,7 @@
 
 #include "deep_link_handler.h"
 #include "logging.h"
+#include "platform/command_line.h"
 #include "platform/local_peer.h"
 #include "platform/private_folder.h"
 
@@ -73,16 +74,20 @@ SingleInstance::SingleInstance(Address address, std::chrono::milliseconds timeou
 
 SingleInstance::~SingleInstance() = default;
 
-std::optional<QUrl> SingleInstance::linkFromArguments(const QStringList &arguments)
+std::optional<SingleInstance::StartRequest> SingleInstance::readStartRequest(int argc, const char *const *argv)
 {
-    if (arguments.size() <= 1)
-        return QUrl();
-    if (arguments.size() > 2)
+    const std::optional<platform::CommandLine> commandLine
+        = platform::readCommandLine(argc, argv, DeepLinkHandler::scheme().toStdString());
+    if (!commandLine)
         return std::nullopt;
-    const QUrl link(arguments.at(1), QUrl::StrictMode);
-    if (!link.isValid() || link.scheme().compare(DeepLinkHandler::scheme(), Qt::CaseInsensitive) != 0)
+    StartRequest request { .link = {}, .startHidden = commandLine->startHidden };
+    if (commandLine->link.empty())
+        return request;
+    // The command-line check has seen the scheme only.
+    request.link = QUrl(QString::fromStdString(commandLine->link), QUrl::StrictMode);
+    if (!request.link.isValid())
         return std::nullopt;
-    return link;
+    return request;
 }
 
 void SingleInstance::claim(const QUrl &link)

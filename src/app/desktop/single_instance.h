@@ -59,9 +59,16 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(3), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The client's command line, program name first. No argument: an empty link ("show yourself"); one link
-    // of the client's scheme: that link; anything else: nothing (the command line is wrong).
-    static std::optional<QUrl> linkFromArguments(const QStringList &arguments);
+    // What a start asks for.
+    struct StartRequest
+    {
+        QUrl link; // empty: no link ("show yourself")
+        bool startHidden = false; // start in the tray, the window not shown
+    };
+    // The client's command line, program name first, read before any Qt object exists: the forms
+    // platform::readCommandLine accepts, for links of DeepLinkHandler::scheme(), where the link must also be
+    // a well-formed URL. Nothing: the command line is wrong.
+    static std::optional<StartRequest> readStartRequest(int argc, const char *const *argv);
 
     // Hands `link` (possibly empty) to the running client, or becomes the running client. Emits claimed()
     // once, possibly before this returns.

@@ -280,6 +280,19 @@ public:
     }
 };
 
+struct ExcludedAppChooserForeign
+{
+    Q_GADGET
+    QML_FOREIGN(varazoz::ExcludedAppChooser)
+    QML_NAMED_ELEMENT(ExcludedAppChooser)
+    QML_SINGLETON
+public:
+    static ExcludedAppChooser *create(QQmlEngine *engine, QJSEngine *)
+    {
+        return owned(AppContext::fromEngine(engine)->excludedAppChooser());
+    }
+};
+
 struct ProblemReportForeign
 {
     Q_GADGET

@@ -15,9 +15,7 @@ namespace {
 
 bool sameLocations(const QList<ServerLocation> &a, const QList<ServerLocation> &b)
 {
-    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const ServerLocation &x, const ServerLocation &y) {
-        return x.tag() == y.tag() && x.country() == y.country() && x.city() == y.city() && x.flag() == y.flag();
-    });
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), sameValues);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "client_log.h"
 #include "config_provider.h"
 #include "display_format.h"
+#include "known_secrets.h"
 #include "logging.h"
 #include "messages.h"
 #include "secure_storage_service.h"
@@ -41,8 +42,6 @@ ProblemReport::ProblemReport(Dependencies deps, QObject *parent)
 {
     if (m_deps.vpn) {
         connect(m_deps.vpn, &VpnController::statusChanged, this, &ProblemReport::onStatusChanged);
-        connect(m_deps.vpn, &VpnController::exitAddressConfirmed, this,
-            [this](const QString &address) { m_exitAddresses.insert(address); });
         onStatusChanged();
     }
 }
@@ -72,23 +71,6 @@ QUrl ProblemReport::defaultFile()
     return QUrl::fromLocalFile(QDir(defaultFolder().toLocalFile()).filePath(name));
 }
 
-LogRedactor ProblemReport::redactor() const
-{
-    LogRedactor redactor;
-    redactor.addSecret(m_deps.controllerSecret, QStringLiteral("secret"));
-    if (m_deps.config && m_deps.config->hasResult())
-        redactor.addConfiguration(m_deps.config->lastResult()->config().toUtf8());
-    // The running core's configuration: the free hour's is kept nowhere else.
-    if (m_deps.coreConfigPath) {
-        QFile running(m_deps.coreConfigPath());
-        if (running.open(QIODevice::ReadOnly))
-            redactor.addConfiguration(running.readAll());
-    }
-    for (const QString &address : m_exitAddresses)
-        redactor.addSecret(address, QStringLiteral("address"));
-    return redactor;
-}
-
 std::optional<QStringList> ProblemReport::tailOf(const QString &path, int lines, qint64 bytes)
 {
     QFile file(path);
@@ -113,7 +95,7 @@ std::optional<QStringList> ProblemReport::tailOf(const QString &path, int lines,
 QCoro::Task<QString> ProblemReport::compose()
 {
     QPointer<ProblemReport> self(this);
-    LogRedactor redactor = this->redactor();
+    LogRedactor redactor = m_deps.secrets ? m_deps.secrets->redactor() : LogRedactor();
     // The stored sign-in and configuration; a store that cannot be read adds nothing to hide, and nothing of
     // it is written either.
     if (m_deps.storage) {
@@ -207,8 +189,10 @@ QCoro::Task<> ProblemReport::save(QString path)
 {
     QPointer<ProblemReport> self(this);
     const QString text = co_await compose();
+    // compose() itself fails when this object goes while it waits; a report that was never written must
+    // not pass for saved.
     if (!self)
-        co_return;
+        throw OutcomeException(Outcome(Outcome::Code::unknownFailure));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         throw OutcomeException(

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "log_redaction.h"
 #include "outcome.h"
 #include "vpn_status.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +18,7 @@
 namespace varazoz {
 
 class ConfigProvider;
+class KnownSecrets;
 class Messages;
 class SecureStorageService;
 class SelectedLocation;
@@ -33,7 +32,7 @@ class VpnController;
 // sign-in code, no controller secret, no configuration, and in every log line and error text the servers,
 // keys, passwords and ids of the configurations the client knows (the one in memory, the stored one, the
 // running core's), the exit addresses it has seen and whatever looks like an address or a credential are
-// hidden (log_redaction.h).
+// hidden (known_secrets.h, log_redaction.h).
 class ProblemReport : public QObject
 {
     Q_OBJECT
@@ -48,11 +47,10 @@ public:
         SecureStorageService *storage = nullptr;
         SelectedLocation *selectedLocation = nullptr;
         Messages *messages = nullptr;
-        // The core's log file and, while a core runs, its configuration file.
+        // What the report hides besides the stored token and configuration.
+        KnownSecrets *secrets = nullptr;
+        // The core's log file.
         std::function<QString()> coreLogPath;
-        std::function<QString()> coreConfigPath;
-        // The secret that guards the core's controller API.
-        QString controllerSecret;
         // "1.2.3 (45)"
         QString version;
         // The interface language ("en", "ru", "zh").
@@ -84,10 +82,6 @@ public:
     // failure's words in the window's message area, even when the screen that asked has gone meanwhile.
     Q_INVOKABLE void requestSave(const QUrl &file, const QString &savedText);
 
-    // A redactor that knows the secrets at hand without waiting: the configuration in memory and the running
-    // core's, the controller secret, the exit addresses seen. compose() adds the stored ones.
-    LogRedactor redactor() const;
-
     // The last `kCoreLines` lines of the text file at `path`, read from its last `kCoreLogTailBytes`; nothing
     // when it cannot be read.
     static std::optional<QStringList> tailOf(const QString &path, int lines, qint64 bytes = kCoreLogTailBytes);
@@ -111,7 +105,6 @@ private:
 
     Dependencies m_deps;
     std::deque<StageEntry> m_stages;
-    QSet<QString> m_exitAddresses;
     QString m_lastSavedPath;
     bool m_saving = false;
 };

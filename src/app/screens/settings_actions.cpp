@@ -1,9 +1,9 @@
 #include "settings_actions.h"
 
 #include "api_client.h"
-#include "backend_exception.h"
 #include "logging.h"
 #include "messages.h"
+#include "outcome.h"
 #include "start_task.h"
 #include "vpn_controller.h"
 
@@ -95,15 +95,7 @@ void SettingsActions::refreshProfile(const QString &updatedText, const QString &
                 m_messages->show(updatedText);
         },
         [this, failedText](const std::exception_ptr &failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const BackendException &e) {
-                qCDebug(lcApp).noquote() << "profile refresh failed:" << e.message();
-            } catch (const std::exception &e) {
-                qCDebug(lcApp).noquote() << "profile refresh failed:" << QString::fromUtf8(e.what());
-            } catch (...) {
-                qCDebug(lcApp) << "profile refresh failed";
-            }
+            qCDebug(lcApp).noquote() << "profile refresh failed:" << failureText(failure);
             if (m_messages)
                 m_messages->show(failedText);
         });

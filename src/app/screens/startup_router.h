@@ -20,9 +20,10 @@ class VpnController;
 
 // The start-up route and the onboarding flag.
 //
-// The splash's decision, made once per splash (the splash's helper StartupRouteTask asks for it): the introduction on a device that has not finished it, the
-// sign-in screen without a stored token, else the home screen, after starting the automatic connection when
-// the user has switched it on. The splash stays up for at least the flag read plus `splashMinimum`.
+// The splash's decision, made once per splash (the splash's helper StartupRouteTask asks for it): the
+// introduction on a device that has not finished it, the sign-in screen without a stored token, else the home
+// screen, after starting the automatic connection when the user has switched it on. The splash stays up for
+// at least the flag read plus `splashMinimum`.
 //
 // Failures never keep the user on the splash: a failing flag read counts as "introduction not seen", a
 // failing token read as "signed out", a failing settings read as "auto-connect off".

@@ -70,14 +70,18 @@ AppContext::AppContext(Options options, QObject *parent)
     , m_messages(m_options.timing.transientMessage)
     , m_settingsActions(SettingsActions::Dependencies {
           .vpn = &m_vpnController, .api = &m_apiClient, .messages = &m_messages, .timing = m_options.timing })
+    , m_excludedAppChooser(&m_settingsNotifier)
+    , m_knownSecrets(KnownSecrets::Dependencies { .config = &m_configProvider,
+          .vpn = &m_vpnController,
+          .coreConfigPath = [this] { return engineFiles(&DesktopVpnEngine::configPath); },
+          .controllerSecret = m_options.controller.secret })
     , m_problemReport(ProblemReport::Dependencies { .vpn = &m_vpnController,
           .config = &m_configProvider,
           .storage = &m_secureStorage,
           .selectedLocation = &m_selectedLocation,
           .messages = &m_messages,
+          .secrets = &m_knownSecrets,
           .coreLogPath = [this] { return engineFiles(&DesktopVpnEngine::logPath); },
-          .coreConfigPath = [this] { return engineFiles(&DesktopVpnEngine::configPath); },
-          .controllerSecret = m_options.controller.secret,
           .version = appVersion(),
           .language = [this] { return m_localization.language(); } })
     , m_deepLinks(
@@ -208,7 +212,7 @@ void AppContext::startDeferred()
             },
             .outcomeText =
                 [this](const Outcome &outcome) {
-                    return m_problemReport.redactor().redact(
+                    return m_knownSecrets.redactor().redact(
                         DisplayFormat::outcomeText(outcome, m_localization.language()));
                 },
             .freeHourWarningMinutes = int((m_options.timing.freeHourWarning.count() + 59999) / 60000) },

@@ -16,7 +16,9 @@
 #include "desktop_vpn_engine.h"
 #include "display_format.h"
 #include "endpoints.h"
+#include "excluded_app_chooser.h"
 #include "frames.h"
+#include "known_secrets.h"
 #include "localization.h"
 #include "messages.h"
 #include "node_pings.h"
@@ -114,7 +116,11 @@ public:
     AnnouncementService *announcements() { return &m_announcements; }
     Messages *messages() { return &m_messages; }
     SettingsActions *settingsActions() { return &m_settingsActions; }
+    // What becomes of a file chosen on the screen of the applications outside the tunnel.
+    ExcludedAppChooser *excludedAppChooser() { return &m_excludedAppChooser; }
     Frames *frames() { return &m_frames; }
+    // The secrets the client knows, hidden from the problem report and the notifications' words.
+    KnownSecrets *knownSecrets() { return &m_knownSecrets; }
     // The report for the service's support, saved from the settings screen.
     ProblemReport *problemReport() { return &m_problemReport; }
 
@@ -186,7 +192,9 @@ private:
     AnnouncementService m_announcements;
     Messages m_messages;
     SettingsActions m_settingsActions;
+    ExcludedAppChooser m_excludedAppChooser;
     Frames m_frames;
+    KnownSecrets m_knownSecrets;
     ProblemReport m_problemReport;
     DeepLinkHandler m_deepLinks;
     TerminationWatch m_termination;

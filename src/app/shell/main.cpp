@@ -4,7 +4,6 @@
 #include "desktop_tray.h"
 #include "endpoints.h"
 #include "logging.h"
-#include "platform/command_line.h"
 #include "platform/url_scheme.h"
 #include "single_instance.h"
 #include "window_setup.h"
@@ -71,11 +70,11 @@ void exitSoon(int code)
 int main(int argc, char *argv[])
 {
     // The only arguments the client takes are an activation link of its scheme or the start at login's
-    // --hidden, checked before any Qt object exists: whatever else is on the command line could carry Qt's own
+    // --hidden, checked before the application object exists: whatever else is on the command line could carry Qt's own
     // options, which the application object acts on as it is built. Qt is then given the program name only.
-    const std::optional<varazoz::platform::CommandLine> commandLine
-        = varazoz::platform::readCommandLine(argc, argv, varazoz::DeepLinkHandler::scheme().toStdString());
-    if (!commandLine) {
+    const std::optional<varazoz::SingleInstance::StartRequest> start
+        = varazoz::SingleInstance::readStartRequest(argc, argv);
+    if (!start) {
         std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
         return 2;
     }
@@ -91,14 +90,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // The link, whose scheme the command-line check has seen, must also be a well-formed URL.
-    const std::string &linkText = commandLine->link;
-    const QUrl link = linkText.empty() ? QUrl() : QUrl(QString::fromStdString(linkText), QUrl::StrictMode);
-    if (!linkText.empty() && !link.isValid()) {
-        std::fprintf(stderr, "usage: varazoz [varazoz://...?code=... | --hidden]\n");
-        return 2;
-    }
-
+    const QUrl link = start->link;
     QString endpointError;
     varazoz::AppContext::Options options;
     options.endpoints = varazoz::Endpoints::fromEnvironment(&endpointError);
@@ -107,7 +99,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.systemLanguages = QLocale::system().uiLanguages();
-    options.startHidden = commandLine->startHidden;
+    options.startHidden = start->startHidden;
 
     // One client per user: a later start hands its link to the running client, which shows its window, and
     // ends with code 0. A later start with --hidden does the same: the window of a client already running is

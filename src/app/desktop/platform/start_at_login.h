@@ -8,7 +8,7 @@
 // ...\Explorer\StartupApproved\Run whose first byte is odd); that reads as off, and switching on clears it.
 // Linux: the XDG autostart entry <entry>.desktop in $XDG_CONFIG_HOME/autostart (~/.config/autostart when
 // the variable is unset or not absolute), whose Exec line starts <exe> --hidden. An entry with Hidden=true
-// (or X-GNOME-Autostart-enabled=false, the switch of GNOME's own settings) reads as off.
+// (or X-GNOME-Autostart-enabled=false, the switch of the desktop's own settings) reads as off.
 
 #include <string>
 

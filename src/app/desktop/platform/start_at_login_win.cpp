@@ -4,6 +4,7 @@
 #include "start_at_login.h"
 
 #include "command_line.h"
+#include "registry_win.h"
 #include "wide_text_win.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -82,28 +83,13 @@ bool setStartAtLogin(bool enabled, const std::string &executablePath, const std:
         return removed;
     }
 
+    // The path goes between quotes in the command.
     const std::wstring exe = widen(executablePath);
-    // The path goes between quotes in the command: it must not hold a quote itself (Windows paths cannot),
-    // nor any control character.
-    if (exe.empty() || !isAbsolute(exe))
+    if (!isQuotablePath(exe) || !isAbsolute(exe))
         return false;
-    for (const wchar_t c : exe) {
-        if (c == L'"' || c < 0x20)
-            return false;
-    }
 
-    const std::wstring command = startAtLoginCommand(exe);
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(
-            HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
-    const LSTATUS status
-        = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()), bytes);
-    RegCloseKey(key);
     // Switching on also undoes a switch-off made in the system's list, which would otherwise win.
-    return status == ERROR_SUCCESS && deleteValue(kApprovedKey, name);
+    return writeRegistryString(kRunKey, name.c_str(), startAtLoginCommand(exe)) && deleteValue(kApprovedKey, name);
 }
 
 } // namespace varazoz::platform

@@ -4,32 +4,10 @@
 #include "url_scheme.h"
 
 #include "command_line.h"
+#include "registry_win.h"
 #include "wide_text_win.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 namespace varazoz::platform {
-
-namespace {
-
-// Creates (or opens) HKCU\<path> and sets its value `name` (empty: the default value) to `value`.
-bool writeString(const std::wstring &path, const wchar_t *name, const std::wstring &value)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(
-            HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    const LONG result = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()), bytes);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
-}
-
-} // namespace
 
 std::wstring openCommand(const std::wstring &executablePath)
 {
@@ -42,20 +20,15 @@ bool registerUrlScheme(const std::string &scheme, const std::string &executableP
 {
     if (!isValidScheme(scheme))
         return false;
+    // The path goes between quotes in the command line.
     const std::wstring exe = widen(executablePath);
-    // The path goes between quotes in the command line: it must not hold a quote itself (Windows paths
-    // cannot), nor any control character.
-    if (exe.empty())
+    if (!isQuotablePath(exe))
         return false;
-    for (const wchar_t c : exe) {
-        if (c == L'"' || c < 0x20)
-            return false;
-    }
 
     const std::wstring root = L"Software\\Classes\\" + widen(scheme);
-    return writeString(root, nullptr, L"URL:VaraZOZ") && writeString(root, L"URL Protocol", L"")
-        && writeString(root + L"\\DefaultIcon", nullptr, L"\"" + exe + L"\",0")
-        && writeString(root + L"\\shell\\open\\command", nullptr, openCommand(exe));
+    return writeRegistryString(root, nullptr, L"URL:VaraZOZ") && writeRegistryString(root, L"URL Protocol", L"")
+        && writeRegistryString(root + L"\\DefaultIcon", nullptr, L"\"" + exe + L"\",0")
+        && writeRegistryString(root + L"\\shell\\open\\command", nullptr, openCommand(exe));
 }
 
 } // namespace varazoz::platform

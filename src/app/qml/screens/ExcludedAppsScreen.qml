@@ -21,10 +21,10 @@ Page {
     // `file` a URL as the file chooser hands it, or a path. Only a refusal says anything: the list shows
     // an added file at once.
     function add(file) {
-        const result = Settings.addExcludedApp(file.toString())
-        if (result === Settings.AppChoice.AlreadyListed)
+        const result = ExcludedAppChooser.add(file.toString())
+        if (result === ExcludedAppChooser.AppChoice.AlreadyListed)
             Messages.show(qsTr("This app is already on the list"))
-        else if (result === Settings.AppChoice.NotAFile)
+        else if (result === ExcludedAppChooser.AppChoice.NotAFile)
             Messages.show(qsTr("Choose an app's file, not a folder"))
     }
 
