@@ -20,9 +20,11 @@ inline bool runningUnderWine()
 #endif
 }
 
-// Wine has none of Windows' fonts: its stand-ins draw Cyrillic, Chinese and emoji as "?" boxes of other widths
-// and have no colour emoji, so what the tests measure of drawn text says nothing about Windows there.
+// Under Wine the tests draw through the offscreen platform, which finds no font in Qt's own font folder and
+// none of Windows' (Segoe UI and its fallbacks): Russian, Chinese and emoji text is laid out with other
+// fonts, or none, and measures differently, so what the tests measure of drawn text says nothing about
+// Windows there (seen: the same checks fail with Linux's DejaVu and Noto fonts given as the font folder).
 inline constexpr const char *kWineFonts
-    = "Wine has no Windows fonts: Cyrillic, Chinese and emoji come out as boxes of other widths";
+    = "under Wine text is drawn without Windows' fonts, so its measures say nothing about Windows";
 
 } // namespace varazoz::test
