@@ -23,8 +23,8 @@ inline bool runningUnderWine()
 // Under Wine the tests draw through the offscreen platform, which finds no font in Qt's own font folder and
 // none of Windows' (Segoe UI and its fallbacks): Russian, Chinese and emoji text is laid out with other
 // fonts, or none, and measures differently, so what the tests measure of drawn text says nothing about
-// Windows there (seen: the sign-in screen's fit check failed as well with Linux's DejaVu and Noto fonts given as
-// the font folder).
+// Windows there (seen: the sign-in screen's fit check failed as well with Linux's DejaVu and Noto fonts
+// given as the font folder).
 inline constexpr const char *kWineFonts
     = "under Wine text is drawn without Windows' fonts, so its measures say nothing about Windows";
 
