@@ -1,7 +1,8 @@
 // The page of applications outside the tunnel on the real client against the stand-in backend: opened from
 // its settings row, files chosen through the page's file chooser, each listed with its name and path, a file
 // already listed refused with a message, each removed by its own button (pointer, keyboard,
-// screen reader); the stored set follows every change. The texts in the three languages.
+// screen reader); the stored set follows every change, and with the stand-in core a change restarts a running
+// tunnel with the new list. The texts in the three languages.
 #include "client_fixture.h"
 #include "messages.h"
 
@@ -9,12 +10,15 @@
 #include <QQuickStyle>
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
 using namespace varazoz;
 using namespace varazoz::test;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -29,6 +33,27 @@ QStringList stored()
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// The paths the first route rule of a core configuration file sends past the tunnel (none when the file or
+// the rule is missing or has no process_path).
+QStringList firstRuleProcessPaths(const QString &configFile)
+{
+    QFile file(configFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const ordered_json config = ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    const auto rules = ordered_json::json_pointer("/route/rules");
+    if (!config.is_object() || !config.contains(rules) || !config.at(rules).is_array() || config.at(rules).empty())
+        return {};
+    const ordered_json &rule = config.at(rules).front();
+    QStringList paths;
+    if (rule.is_object() && rule.contains("process_path") && rule["process_path"].is_array()) {
+        for (const ordered_json &path : rule["process_path"])
+            paths << (path.is_string() ? QString::fromStdString(path.get<std::string>())
+                                       : QStringLiteral("<not text>"));
+    }
+    return paths;
 }
 
 } // namespace
@@ -222,6 +247,28 @@ private Q_SLOTS:
         QVERIFY(client.waitForScreen(QStringLiteral("SettingsScreen")));
         QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("excludedAppsRow"))));
         QVERIFY(client.waitForScreen(QStringLiteral("ExcludedAppsScreen")));
+    }
+
+    // While connected, an app added on the page reaches the tunnel at once: the core starts again with a
+    // configuration whose first route rule sends that app past the tunnel, and the tunnel is up again.
+    void changeRestartsARunningTunnel()
+    {
+        ClientFixture client({ .withCore = true, .timing = testTiming() });
+        QVERIFY(client.startSignedIn());
+        VpnController *vpn = client.context()->vpnController();
+        vpn->requestConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 20000);
+        const QString configFile
+            = qobject_cast<DesktopVpnEngine *>(client.context()->vpnEngine()->delegate())->configPath();
+        QVERIFY(QFileInfo::exists(configFile));
+        QCOMPARE(firstRuleProcessPaths(configFile), QStringList());
+
+        QVERIFY(openPage(client));
+        choose(client, m_first);
+        QTRY_COMPARE_WITH_TIMEOUT(firstRuleProcessPaths(configFile), QStringList { native(m_first) }, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn->stage(), VpnStage::connected, 20000);
+        QVERIFY(vpn->wantConnected());
+        QCOMPARE(client.currentScreenName(), QStringLiteral("ExcludedAppsScreen"));
     }
 
     void texts_data()
