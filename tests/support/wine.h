@@ -1,6 +1,6 @@
 #pragma once
 
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -9,10 +9,11 @@
 
 namespace varazoz::test {
 
-// Running under Wine rather than Windows (Wine's ntdll exports wine_get_version).
+// Running under Wine rather than Windows (Wine's ntdll exports wine_get_version). Qt-free: the Windows
+// platform tests (tests/windows) use it too.
 inline bool runningUnderWine()
 {
-#ifdef Q_OS_WIN
+#ifdef _WIN32
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 #else

@@ -23,6 +23,8 @@
 #endif
 #include <windows.h>
 
+#include "wine.h"
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -41,11 +43,7 @@ struct NotConfirmable
     std::string reason;
 };
 
-inline bool runningUnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using varazoz::test::runningUnderWine;
 
 inline std::vector<std::string> &rows()
 {
