@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
+#include "wine.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -353,6 +354,8 @@ exit 0)"));
     {
         QFETCH(QStringList, env);
         QFETCH(bool, needsKill);
+        if (needsKill && test::runningUnderWine())
+            QSKIP(test::kWineNoStopRequest);
         CoreFixture fx;
         fx.installFakeCore();
         ScopedEnv scoped(env);

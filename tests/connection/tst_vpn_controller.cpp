@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "loopback_peers.h"
 #include "start_task.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -934,6 +935,8 @@ private Q_SLOTS:
     // once the old one has gone. Two at once would fail: the second could not take the controller port.
     void connectAgainWhileTheOldCoreIsStillStopping()
     {
+        if (test::runningUnderWine())
+            QSKIP(test::kWineNoStopRequest);
         ControllerFixture f(slowStop());
         START(f);
         runToEnd(f.controller->connect());
@@ -960,6 +963,8 @@ private Q_SLOTS:
     void disconnectDuringARestart()
     {
         QFETCH(QString, road);
+        if (test::runningUnderWine())
+            QSKIP(test::kWineNoStopRequest);
 
         ControllerFixture::Setup setup = slowStop();
         prepareRoad(setup, road, 400ms);

@@ -29,4 +29,11 @@ inline bool runningUnderWine()
 inline constexpr const char *kWineFonts
     = "under Wine text is drawn without Windows' fonts, so its measures say nothing about Windows";
 
+// Under Wine 8 the engine's stop request (CTRL_BREAK through the core's console) cannot be sent:
+// GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE, with a shared console as well as after
+// AttachConsole (tests/windows shows it). The engine then ends the core at once, so a core is never seen
+// taking its time to stop after the request, nor ending cleanly on it.
+inline constexpr const char *kWineNoStopRequest
+    = "under Wine the stop request cannot be sent, so a core is ended at once and never seen stopping";
+
 } // namespace varazoz::test
