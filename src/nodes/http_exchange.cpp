@@ -253,22 +253,26 @@ void HttpExchange::connectAnew()
 {
     m_reused = false;
     m_broken = false;
+    // A second try gets a socket of its own. It starts from inside the old socket's signals, where Qt does not
+    // expect a reconnect (the socket may not be ready for one, its documentation says) and goes on with the
+    // socket once they return; on Windows, where a peer's close reaches the socket by a path of its own, a
+    // second try made on the same socket never saw its answer.
     if (m_socket) {
-        const QSignalBlocker quiet(m_socket);
+        m_socket->disconnect(this);
         m_socket->abort();
-    } else {
-        m_socket = new QTcpSocket(this);
-        m_socket->setProxy(QNetworkProxy::NoProxy);
-        connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::send);
-        connect(m_socket, &QTcpSocket::readyRead, this, &HttpExchange::onReadyRead);
-        connect(m_socket, &QTcpSocket::disconnected, this, &HttpExchange::onClosed);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError)
-                onClosed();
-            else
-                onFailed();
-        });
+        m_socket->deleteLater();
     }
+    m_socket = new QTcpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::send);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpExchange::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpExchange::onClosed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            onClosed();
+        else
+            onFailed();
+    });
     m_deadline.start(std::min(m_request.connectTimeout, timeLeft()));
     // Unbuffered: a request is written at once, not from the next turn of the event loop.
     m_socket->connectToHost(m_request.host, m_request.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
