@@ -97,7 +97,9 @@ else
     total="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")"
     passed=$((total - failed))
     skipped_cases="$(grep -c '^SKIP   :' "$OUT/wine-tests.xml" 2>/dev/null || true)"
-    log "tests under Wine: $passed/$total passed ($skipped_cases test cases skipped as Wine limits; log $OUT/wine-tests.txt)"
+    # Failed because they did not end after their totals (tools/windows/wine-test.sh ends them).
+    lingered="$(grep -c '^wine-test: the program printed its totals' "$OUT/wine-tests.txt" || true)"
+    log "tests under Wine: $passed/$total passed ($skipped_cases test cases skipped as Wine limits; $lingered programs did not end after their totals; log $OUT/wine-tests.txt)"
     grep -E '^\s+[0-9]+ - ' "$OUT/wine-tests.txt" >&2 || true
 fi
 
