@@ -2,10 +2,10 @@
 // line and location row, the subscription banner's forms), and the whole screen on the real client with
 // the stand-in backend and core (connected on the automatic choice, the error line, the connection check).
 #include "client_fixture.h"
-#include "wine.h"
 #include "connection_check.h"
 #include "display_format.h"
 #include "subscription.h"
+#include "wine.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // locations), the refresh action, picks that reach the VPN controller, and the loading and failed forms.
 // The stand-in backend serves the locations and the stand-in core answers the delay tests.
 #include "client_fixture.h"
-#include "wine.h"
 #include "location_list_model.h"
 #include "subscription.h"
+#include "wine.h"
 
 #include <QAccessible>
 #include <QPointer>
