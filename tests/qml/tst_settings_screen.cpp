@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(AppPlugin)
 
@@ -240,6 +241,63 @@ private Q_SLOTS:
         QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
         QVERIFY(ClientFixture::pressAccessibly(client.find(QStringLiteral("locationTile"))));
         QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
+    }
+
+    // A screen reader hears each row as what it does: a switch as a check box, a language or a location as a
+    // radio button, the version as text and the rest as buttons. The same whether the reader was listening
+    // before the rows were made or began while they were shown (both are when Qt's controls set their role).
+    void rowRolesForAScreenReader_data()
+    {
+        QTest::addColumn<bool>("readerFirst");
+        QTest::newRow("reader listening before the screen") << true;
+        QTest::newRow("reader starting on the shown screen") << false;
+    }
+    void rowRolesForAScreenReader()
+    {
+        QFETCH(bool, readerFirst);
+        std::optional<AlertRecorder> reader;
+        if (readerFirst)
+            reader.emplace();
+        ClientFixture client({ .timing = testTiming() });
+        QVERIFY(client.openSettings());
+        if (!readerFirst)
+            reader.emplace();
+        const auto roleOf = [](QQuickItem *item) {
+            QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+            return iface ? iface->role() : QAccessible::NoRole;
+        };
+        const QList<std::pair<QString, QAccessible::Role>> rows {
+            { QStringLiteral("languageRow"), QAccessible::Button },
+            { QStringLiteral("autoConnectRow"), QAccessible::CheckBox },
+            { QStringLiteral("startAtLoginRow"), QAccessible::CheckBox },
+            { QStringLiteral("refreshRow"), QAccessible::Button },
+            { QStringLiteral("versionRow"), QAccessible::StaticText },
+            { QStringLiteral("logoutRow"), QAccessible::Button },
+        };
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+        // Qt 6.4's controls give a reader the role of their class (a list item, for these delegates) and not
+        // the one set on them; 6.8 gives the one set. Rows with the right role on 6.4 would need a base of
+        // the right class for each kind of row.
+        QEXPECT_FAIL("", "Qt 6.4 reports a control's class role, not Accessible.role", Abort);
+#endif
+        for (const auto &[name, role] : rows)
+            QVERIFY2(roleOf(row(client, name)) == role,
+                qPrintable(name + QStringLiteral(": role ") + QString::number(roleOf(row(client, name)))));
+
+        client.click(row(client, QStringLiteral("languageRow")));
+        QTRY_VERIFY(client.find<QObject>(QStringLiteral("languageDialog"))->property("opened").toBool());
+        QCOMPARE(roleOf(inDialog(client, QStringLiteral("languageDialog"), QStringLiteral("languageOption_en"))),
+            QAccessible::RadioButton);
+        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!client.find<QObject>(QStringLiteral("languageDialog"))->property("visible").toBool());
+
+        client.click(client.find(QStringLiteral("backButton")));
+        QVERIFY(client.waitForScreen(QStringLiteral("HomeScreen")));
+        QCOMPARE(roleOf(client.find(QStringLiteral("locationTile"))), QAccessible::Button);
+        client.click(client.find(QStringLiteral("locationTile")));
+        QVERIFY(client.waitForScreen(QStringLiteral("LocationsScreen")));
+        QTRY_VERIFY(client.find(QStringLiteral("autoChoice")));
+        QCOMPARE(roleOf(client.find(QStringLiteral("autoChoice"))), QAccessible::RadioButton);
     }
 
     // From the keyboard: Tab walks the rows that do something (the version row is no stop), Escape and Alt+Left
