@@ -288,9 +288,12 @@ private Q_SLOTS:
 
         // The check waits for the core to settle, then for the check delay, then asks the backend.
         const QList<Published> &e = f.log->entries;
-        QVERIFY(e[2].epochMs - e[1].epochMs >= f.timing().engineSettle.count() * 9 / 10 - 1);
+        const qint64 settled = e[2].epochMs - e[1].epochMs;
+        QVERIFY2(settled >= f.timing().engineSettle.count() * 9 / 10 - 1,
+            qPrintable(QStringLiteral("%1 ms from the engine's connecting to its connected").arg(settled)));
         const qint64 firstIp = firstArrivalAfter(f.backend.requests(QStringLiteral("/ip")), e[2].epochMs);
-        QVERIFY(firstIp >= e[2].epochMs + f.timing().verifyDelay.count() * 9 / 10 - 1);
+        QVERIFY2(firstIp >= e[2].epochMs + f.timing().verifyDelay.count() * 9 / 10 - 1,
+            qPrintable(QStringLiteral("the exit check %1 ms after the engine's connected").arg(firstIp - e[2].epochMs)));
         QVERIFY(firstIp <= e[3].epochMs + 1);
     }
 

@@ -81,9 +81,18 @@ class TestDesktopTray : public QObject
     Q_OBJECT
 
     // The real root window, as the client shows it.
+    // The client's composition root with its real tray. Not watching the system's network and power
+    // events: they are not what these tests are about, and under Wine the network list they read spun in
+    // Wine's own code (netprofm) the second time a test made one.
+    static AppContext::Options shellOptions()
+    {
+        AppContext::Options options;
+        options.watchSystemEvents = false;
+        return options;
+    }
     struct Shell
     {
-        AppContext context { {} };
+        AppContext context { shellOptions() };
         QQmlApplicationEngine engine;
         QQuickWindow *window = nullptr;
 
