@@ -255,8 +255,7 @@ void HttpExchange::connectAnew()
     m_broken = false;
     // A second try gets a socket of its own. It starts from inside the old socket's signals, where Qt does not
     // expect a reconnect (the socket may not be ready for one, its documentation says) and goes on with the
-    // socket once they return. On Windows a peer's close reaches the socket by a path of its own; under Wine, a
-    // second request after the peer had closed the kept connection got no answer.
+    // socket once they return.
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

@@ -286,11 +286,14 @@ private Q_SLOTS:
         QCOMPARE(f.corePids().size(), 1);
         QVERIFY(f.coreRunning());
 
-        // The check waits for the core to settle, then for the check delay, then asks the backend.
+        // The check waits for the core to settle, then for the check delay, then asks the backend. The settle
+        // is measured from the connect's own `connecting`, published before the engine starts anything: the
+        // engine's reports arrive queued, and under Wine its `connecting` was seen to arrive after the settle
+        // time had run. On the steady clock: the wall clock moves in ticks of its own on Windows.
         const QList<Published> &e = f.log->entries;
-        const qint64 settled = e[2].epochMs - e[1].epochMs;
+        const qint64 settled = std::chrono::duration_cast<std::chrono::milliseconds>(e[2].at - e[0].at).count();
         QVERIFY2(settled >= f.timing().engineSettle.count() * 9 / 10 - 1,
-            qPrintable(QStringLiteral("%1 ms from the engine's connecting to its connected").arg(settled)));
+            qPrintable(QStringLiteral("%1 ms from the connect to the engine's connected").arg(settled)));
         const qint64 firstIp = firstArrivalAfter(f.backend.requests(QStringLiteral("/ip")), e[2].epochMs);
         QVERIFY2(firstIp >= e[2].epochMs + f.timing().verifyDelay.count() * 9 / 10 - 1,
             qPrintable(QStringLiteral("the exit check %1 ms after the engine's connected").arg(firstIp - e[2].epochMs)));
