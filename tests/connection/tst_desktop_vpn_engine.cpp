@@ -42,6 +42,8 @@ Timing testTiming()
     timing.stopAfterTerminate = 600ms;
     timing.stopAfterKill = 400ms;
     timing.appTerminateGrace = 400ms;
+    if (test::runningUnderWine())
+        timing.engineSettle = std::max(timing.engineSettle, test::kWineCoreSettle);
     return timing;
 }
 

@@ -21,6 +21,7 @@
 #include "settings_service.h"
 #include "vpn_controller.h"
 #include "vpn_engine.h"
+#include "wine.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,6 +57,8 @@ inline Timing controllerTiming()
     t.exitIpReceiveTimeout = 3000ms;
     t.controllerConnectTimeout = 2000ms;
     t.controllerReceiveTimeout = 2000ms;
+    if (runningUnderWine())
+        t.engineSettle = std::max(t.engineSettle, kWineCoreSettle);
     return t;
 }
 

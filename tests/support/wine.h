@@ -7,6 +7,8 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
+
 namespace varazoz::test {
 
 // Running under Wine rather than Windows (Wine's ntdll exports wine_get_version). Qt-free: the Windows
@@ -35,5 +37,11 @@ inline constexpr const char *kWineFonts
 // taking its time to stop after the request, nor ending cleanly on it.
 inline constexpr const char *kWineNoStopRequest
     = "under Wine the stop request cannot be sent, so a core is ended at once and never seen stopping";
+
+// Under Wine the Windows stand-in core took about 450 ms from its start to its first own line (its pid record),
+// measured on a quiet machine, and more while other tests ran: Wine loads Qt's libraries slowly. The shrunken
+// settle times of the engine and controller tests assume a core that runs within them, and count a core as
+// up, or switch and restart it, before it has begun. Under Wine they wait at least this long.
+inline constexpr std::chrono::milliseconds kWineCoreSettle { 1000 };
 
 } // namespace varazoz::test
