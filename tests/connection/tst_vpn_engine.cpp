@@ -3,11 +3,13 @@
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
 #include "vpn_engine.h"
+#include "wine.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace varazoz;
@@ -186,11 +188,15 @@ private Q_SLOTS:
         ScopedEnv env({ "FAKE_CORE_NO_CONTROLLER=1" });
         Timing timing = Timing {}.scaled(10);
         timing.engineSettle = 300ms;
+        if (runningUnderWine())
+            timing.engineSettle = std::max(timing.engineSettle, kWineCoreSettle);
         VpnEngine engine(std::make_unique<DesktopVpnEngine>(fx.options(timing)));
         StatusRecorder recorder(&engine);
         runToEnd(engine.reloadConfig(minimalConfig(), true));
         QTRY_COMPARE(
             recorder.stages(), (QList<VpnStage> { VpnStage::disconnected, VpnStage::connecting, VpnStage::connected }));
+        // The core's own record of its start.
+        QTRY_VERIFY(!fx.corePids().isEmpty());
         const qint64 core = fx.corePids().constFirst();
         engine.dispose();
         QTRY_VERIFY(processGone(core));

@@ -72,10 +72,11 @@ void nodeSecrets(const ordered_json &value, bool inNode, QStringList &into)
     }
 }
 
+// Read as text: the report is saved with the system's line ends (CR LF on Windows), as its editor shows it.
 QString readAll(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 Timing testTiming()

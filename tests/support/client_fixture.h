@@ -13,6 +13,7 @@
 #include "memory_secure_store.h"
 #include "messages.h"
 #include "window_setup.h"
+#include "wine.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -293,6 +294,8 @@ public:
     {
         AppContext::Options options;
         options.timing = m_setup.timing;
+        if (runningUnderWine())
+            options.timing.engineSettle = std::max(options.timing.engineSettle, kWineCoreSettle);
         options.endpoints = Endpoints::defaults();
         options.endpoints.apiPrimary = backend.baseUrl();
         options.endpoints.apiFallback = backend.baseUrl();
