@@ -207,8 +207,9 @@ void restartRoads()
 // What `road` needs of the setup: the refresh every `refreshEvery`, a core that refuses live switches.
 void prepareRoad(ControllerFixture::Setup &setup, const QString &road, milliseconds refreshEvery)
 {
+    // A refresh that repeats no sooner than a restart can settle (under Wine the settle is long).
     if (road == QLatin1String("refresh"))
-        setup.timing.configRefreshInterval = refreshEvery;
+        setup.timing.configRefreshInterval = std::max(refreshEvery, 4 * setup.timing.engineSettle);
     if (road == QLatin1String("location"))
         setup.coreEnv << QStringLiteral("FAKE_CORE_REFUSE_SWITCH=1");
 }
