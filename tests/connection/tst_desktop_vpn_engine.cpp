@@ -42,8 +42,7 @@ Timing testTiming()
     timing.stopAfterTerminate = 600ms;
     timing.stopAfterKill = 400ms;
     timing.appTerminateGrace = 400ms;
-    if (test::runningUnderWine())
-        timing.engineSettle = std::max(timing.engineSettle, test::kWineCoreSettle);
+    timing.engineSettle = test::coreSettle(timing.engineSettle);
     return timing;
 }
 

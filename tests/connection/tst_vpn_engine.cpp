@@ -9,7 +9,6 @@
 #include <QCoroTimer>
 #include <QTest>
 
-#include <algorithm>
 #include <stdexcept>
 
 using namespace varazoz;
@@ -188,8 +187,7 @@ private Q_SLOTS:
         ScopedEnv env({ "FAKE_CORE_NO_CONTROLLER=1" });
         Timing timing = Timing {}.scaled(10);
         timing.engineSettle = 300ms;
-        if (runningUnderWine())
-            timing.engineSettle = std::max(timing.engineSettle, kWineCoreSettle);
+        timing.engineSettle = coreSettle(timing.engineSettle);
         VpnEngine engine(std::make_unique<DesktopVpnEngine>(fx.options(timing)));
         StatusRecorder recorder(&engine);
         runToEnd(engine.reloadConfig(minimalConfig(), true));

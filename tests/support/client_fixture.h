@@ -294,8 +294,7 @@ public:
     {
         AppContext::Options options;
         options.timing = m_setup.timing;
-        if (runningUnderWine())
-            options.timing.engineSettle = std::max(options.timing.engineSettle, kWineCoreSettle);
+        options.timing.engineSettle = coreSettle(options.timing.engineSettle);
         options.endpoints = Endpoints::defaults();
         options.endpoints.apiPrimary = backend.baseUrl();
         options.endpoints.apiFallback = backend.baseUrl();

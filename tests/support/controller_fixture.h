@@ -57,8 +57,7 @@ inline Timing controllerTiming()
     t.exitIpReceiveTimeout = 3000ms;
     t.controllerConnectTimeout = 2000ms;
     t.controllerReceiveTimeout = 2000ms;
-    if (runningUnderWine())
-        t.engineSettle = std::max(t.engineSettle, kWineCoreSettle);
+    t.engineSettle = coreSettle(t.engineSettle);
     return t;
 }
 

@@ -44,4 +44,10 @@ inline constexpr const char *kWineNoStopRequest
 // up, or switch and restart it, before it has begun. Under Wine they wait at least this long.
 inline constexpr std::chrono::milliseconds kWineCoreSettle { 1000 };
 
+// A test's settle time for the stand-in core: its own, and under Wine at least kWineCoreSettle.
+inline std::chrono::milliseconds coreSettle(std::chrono::milliseconds settle)
+{
+    return runningUnderWine() && settle < kWineCoreSettle ? kWineCoreSettle : settle;
+}
+
 } // namespace varazoz::test
