@@ -186,8 +186,7 @@ private Q_SLOTS:
         fx.installFakeCore();
         ScopedEnv env({ "FAKE_CORE_NO_CONTROLLER=1" });
         Timing timing = Timing {}.scaled(10);
-        timing.engineSettle = 300ms;
-        timing.engineSettle = coreSettle(timing.engineSettle);
+        timing.engineSettle = coreSettle(300ms);
         VpnEngine engine(std::make_unique<DesktopVpnEngine>(fx.options(timing)));
         StatusRecorder recorder(&engine);
         runToEnd(engine.reloadConfig(minimalConfig(), true));

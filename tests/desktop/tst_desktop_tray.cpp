@@ -80,7 +80,6 @@ class TestDesktopTray : public QObject
 {
     Q_OBJECT
 
-    // The real root window, as the client shows it.
     // The client's composition root with its real tray. Not watching the system's network and power
     // events: they are not what these tests are about, and under Wine the network list they read spun in
     // Wine's own code (netprofm) the second time a test made one.
@@ -90,6 +89,7 @@ class TestDesktopTray : public QObject
         options.watchSystemEvents = false;
         return options;
     }
+    // The real root window, as the client shows it.
     struct Shell
     {
         AppContext context { shellOptions() };

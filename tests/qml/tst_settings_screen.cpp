@@ -280,9 +280,10 @@ private Q_SLOTS:
         // the right class for each kind of row.
         QEXPECT_FAIL("", "Qt 6.4 reports a control's class role, not Accessible.role", Abort);
 #endif
-        for (const auto &[name, role] : rows)
-            QVERIFY2(roleOf(row(client, name)) == role,
-                qPrintable(name + QStringLiteral(": role ") + QString::number(roleOf(row(client, name)))));
+        for (const auto &[name, role] : rows) {
+            const QAccessible::Role actual = roleOf(row(client, name));
+            QVERIFY2(actual == role, qPrintable(name + QStringLiteral(": role ") + QString::number(actual)));
+        }
 
         client.click(row(client, QStringLiteral("languageRow")));
         QTRY_VERIFY(client.find<QObject>(QStringLiteral("languageDialog"))->property("opened").toBool());
