@@ -9,6 +9,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -100,7 +101,7 @@ class TestExcludedAppsScreen : public QObject
     static QQuickItem *chooserItem(const ClientFixture &client, const std::function<bool(QQuickItem *)> &match)
     {
         QList<QQuickItem *> all;
-        collect(client.window()->contentItem(), all);
+        collect(client.dialogWindow()->contentItem(), all);
         for (QQuickItem *item : std::as_const(all)) {
             if (item->isVisible() && match(item))
                 return item;
@@ -140,7 +141,9 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("Мои программы")));
         QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("工具")));
-        m_first = m_files.filePath(QStringLiteral("Мои программы/my client"));
+        // On Windows the chooser offers programs only, so there the first one ends in ".exe" too.
+        m_first = m_files.filePath(QStringLiteral("Мои программы/my client")
+            + (QSysInfo::productType() == u"windows" ? QStringLiteral(".exe") : QString()));
         m_second = m_files.filePath(QStringLiteral("工具/下载器.exe"));
         for (const QString &path : { m_first, m_second }) {
             QFile file(path);

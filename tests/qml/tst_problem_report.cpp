@@ -328,11 +328,14 @@ private Q_SLOTS:
             QStringLiteral("Saved to ") + QDir::toNativeSeparators(expected));
         QVERIFY(QFile::remove(expected));
 
-        // From the keyboard; Escape closes the chooser and stays on the screen.
+        // From the keyboard; Escape closes the chooser and stays on the screen. Where the chooser was a window
+        // of its own, nothing but a window manager hands the keyboard back to the client's window.
+        client.window()->requestActivate();
         row->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasActiveFocus());
         QTest::keyClick(client.window(), Qt::Key_Space);
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QTest::keyClick(client.window(), Qt::Key_Escape);
+        QTest::keyClick(client.dialogWindow(), Qt::Key_Escape);
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QTest::qWait(50);
         QCOMPARE(client.currentScreenName(), QStringLiteral("SettingsScreen"));

@@ -377,12 +377,45 @@ public:
         return m_window ? m_window->findChild<T *>(objectName) : nullptr;
     }
 
-    void click(QQuickItem *item) const
+    // A press on the item's centre, in the window it shows in, after scrolling it into view as a user would
+    // (how far down a row sits depends on the fonts the system has).
+    static void click(QQuickItem *item)
     {
         QVERIFY(item);
         QVERIFY(item->isVisible());
+        QVERIFY(item->window());
+        scrollIntoView(item);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QVERIFY2(QRectF(QPointF(), item->window()->size()).contains(centre),
+            qPrintable(QStringLiteral("%1 is outside its window").arg(item->objectName())));
+        QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // Every view around `item` scrolled so far that the item's centre shows in it.
+    static void scrollIntoView(QQuickItem *item)
+    {
+        for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+            if (!view->inherits("QQuickFlickable"))
+                continue;
+            const qreal centre = item->mapToItem(view, QPointF(0, item->height() / 2)).y();
+            if (centre >= 0 && centre <= view->height())
+                continue;
+            const qreal furthest = std::max(0.0, view->property("contentHeight").toReal() - view->height());
+            const qreal contentY = view->property("contentY").toReal() + centre - view->height() / 2;
+            view->setProperty("contentY", std::clamp(contentY, 0.0, furthest));
+        }
+    }
+
+    // The window a dialog of Qt Quick's own (the file chooser) shows in, once open: with Qt 6.8 a window of
+    // its own, with earlier Qts the client's window.
+    QQuickWindow *dialogWindow() const
+    {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows) {
+            if (window != m_window && window->isVisible() && qobject_cast<QQuickWindow *>(window))
+                return static_cast<QQuickWindow *>(window);
+        }
+        return m_window;
     }
 
     // A screen reader's press (the platform bridges call the same action interface): true when the item
