@@ -1,6 +1,7 @@
 #include "display_format.h"
 #include "localization.h"
 #include "qt_compat.h"
+#include "test_main.h"
 
 #include <QMetaEnum>
 #include <QTest>
@@ -188,5 +189,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisplayFormat)
+VARAZOZ_TEST_GUILESS_MAIN(TestDisplayFormat)
 #include "tst_display_format.moc"

@@ -5,6 +5,7 @@
 #include "excluded_app_chooser.h"
 #include "settings_notifier.h"
 #include "settings_service.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,5 +83,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExcludedAppChooser)
+VARAZOZ_TEST_GUILESS_MAIN(TestExcludedAppChooser)
 #include "tst_excluded_app_chooser.moc"

@@ -1,5 +1,6 @@
 #include "app_context.h"
 #include "localization.h"
+#include "test_main.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
@@ -88,5 +89,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLocalization)
+VARAZOZ_TEST_MAIN(TestLocalization)
 #include "tst_localization.moc"

@@ -3,6 +3,7 @@
 // node measurement itself.
 #include "location_list_model.h"
 #include "node_pings.h"
+#include "test_main.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -181,5 +182,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocationListModel)
+VARAZOZ_TEST_GUILESS_MAIN(TestLocationListModel)
 #include "tst_location_list_model.moc"

@@ -6,6 +6,7 @@
 #include "known_secrets.h"
 #include "log_redaction.h"
 #include "problem_report.h"
+#include "test_main.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -241,5 +242,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogRedaction)
+VARAZOZ_TEST_GUILESS_MAIN(TestLogRedaction)
 #include "tst_log_redaction.moc"

@@ -7,6 +7,7 @@
 #include "memory_secure_store.h"
 #include "messages.h"
 #include "settings_actions.h"
+#include "test_main.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -315,5 +316,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsActions)
+VARAZOZ_TEST_MAIN(TestSettingsActions)
 #include "tst_settings_actions.moc"

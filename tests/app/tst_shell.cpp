@@ -1,4 +1,5 @@
 #include "app_context.h"
+#include "test_main.h"
 #include "window_setup.h"
 
 #include <QQmlApplicationEngine>
@@ -97,5 +98,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestShell)
+VARAZOZ_TEST_MAIN(TestShell)
 #include "tst_shell.moc"

@@ -5,6 +5,7 @@
 #include "coro_test.h"
 #include "fake_backend_process.h"
 #include "json_cells.h"
+#include "test_main.h"
 
 #include <QSettings>
 #include <QTest>
@@ -191,5 +192,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAnnouncementService)
+VARAZOZ_TEST_GUILESS_MAIN(TestAnnouncementService)
 #include "tst_announcement_service.moc"

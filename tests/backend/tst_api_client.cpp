@@ -2,6 +2,7 @@
 #include "coro_test.h"
 #include "http_peer.h"
 #include "logging.h"
+#include "test_main.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -623,5 +624,5 @@ private Q_SLOTS:
 };
 
 
-QTEST_GUILESS_MAIN(TestApiClient)
+VARAZOZ_TEST_GUILESS_MAIN(TestApiClient)
 #include "tst_api_client.moc"

@@ -4,6 +4,7 @@
 #include "config_service.h"
 #include "coro_test.h"
 #include "logging.h"
+#include "test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -242,5 +243,5 @@ private Q_SLOTS:
 };
 
 
-QTEST_GUILESS_MAIN(TestAuthService)
+VARAZOZ_TEST_GUILESS_MAIN(TestAuthService)
 #include "tst_auth_service.moc"

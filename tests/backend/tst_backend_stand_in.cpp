@@ -3,6 +3,7 @@
 #include "config_service.h"
 #include "coro_test.h"
 #include "fake_backend_process.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -137,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackendStandIn)
+VARAZOZ_TEST_GUILESS_MAIN(TestBackendStandIn)
 #include "tst_backend_stand_in.moc"

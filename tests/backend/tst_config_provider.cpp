@@ -2,6 +2,7 @@
 #include "backend_fixture.h"
 #include "config_provider.h"
 #include "coro_test.h"
+#include "test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -194,5 +195,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigProvider)
+VARAZOZ_TEST_GUILESS_MAIN(TestConfigProvider)
 #include "tst_config_provider.moc"

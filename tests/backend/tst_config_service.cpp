@@ -2,6 +2,7 @@
 #include "config_service.h"
 #include "coro_test.h"
 #include "qt_compat.h"
+#include "test_main.h"
 
 #include <QTest>
 #include <QTimer>
@@ -327,5 +328,5 @@ private Q_SLOTS:
 };
 
 
-QTEST_GUILESS_MAIN(TestConfigService)
+VARAZOZ_TEST_GUILESS_MAIN(TestConfigService)
 #include "tst_config_service.moc"

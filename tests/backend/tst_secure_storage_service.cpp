@@ -4,6 +4,7 @@
 #include "memory_secure_store.h"
 #include "piece_secure_store.h"
 #include "secure_storage_service.h"
+#include "test_main.h"
 
 #include <QTest>
 #include <QUuid>
@@ -563,5 +564,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecureStorageService)
+VARAZOZ_TEST_GUILESS_MAIN(TestSecureStorageService)
 #include "tst_secure_storage_service.moc"

@@ -3,6 +3,7 @@
 #include "coro_test.h"
 #include "settings_notifier.h"
 #include "settings_service.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,5 +198,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsService)
+VARAZOZ_TEST_GUILESS_MAIN(TestSettingsService)
 #include "tst_settings_service.moc"

@@ -7,6 +7,7 @@
 // a call left over from the first wait would resume the second early, with the wrong outcome.
 
 #include "signal_wait.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -179,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSignalWait)
+VARAZOZ_TEST_GUILESS_MAIN(TestSignalWait)
 #include "tst_signal_wait.moc"

@@ -1,6 +1,7 @@
 #include "backend_exception.h"
 #include "qt_compat.h"
 #include "subscription.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -233,5 +234,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSubscription)
+VARAZOZ_TEST_GUILESS_MAIN(TestSubscription)
 #include "tst_subscription.moc"

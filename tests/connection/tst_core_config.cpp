@@ -4,6 +4,7 @@
 #include "coro_test.h"
 #include "fake_core_process.h"
 #include "http_exchange.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -546,5 +547,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreConfig)
+VARAZOZ_TEST_GUILESS_MAIN(TestCoreConfig)
 #include "tst_core_config.moc"

@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
+#include "test_main.h"
 #include "wine.h"
 
 #include <QCoroTask>
@@ -897,5 +898,5 @@ exit 0)"));
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopVpnEngine)
+VARAZOZ_TEST_GUILESS_MAIN(TestDesktopVpnEngine)
 #include "tst_desktop_vpn_engine.moc"

@@ -7,6 +7,7 @@
 #include "platform/os_info.h"
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
+#include "test_main.h"
 
 #include <QProcess>
 #include <QSysInfo>
@@ -369,5 +370,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformLinux)
+VARAZOZ_TEST_GUILESS_MAIN(TestPlatformLinux)
 #include "tst_platform_linux.moc"

@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "loopback_peers.h"
 #include "start_task.h"
+#include "test_main.h"
 #include "wine.h"
 
 #include <QDir>
@@ -1326,5 +1327,5 @@ private Q_SLOTS:
 #endif
 };
 
-QTEST_GUILESS_MAIN(TestVpnController)
+VARAZOZ_TEST_GUILESS_MAIN(TestVpnController)
 #include "tst_vpn_controller.moc"

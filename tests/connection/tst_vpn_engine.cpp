@@ -2,6 +2,7 @@
 
 #include "core_fixture.h"
 #include "desktop_vpn_engine.h"
+#include "test_main.h"
 #include "vpn_engine.h"
 #include "wine.h"
 
@@ -201,5 +202,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVpnEngine)
+VARAZOZ_TEST_GUILESS_MAIN(TestVpnEngine)
 #include "tst_vpn_engine.moc"

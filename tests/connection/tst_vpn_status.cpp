@@ -1,4 +1,5 @@
 #include "platform_vpn_delegate.h"
+#include "test_main.h"
 #include "vpn_status.h"
 
 #include <QSignalSpy>
@@ -96,5 +97,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVpnStatus)
+VARAZOZ_TEST_GUILESS_MAIN(TestVpnStatus)
 #include "tst_vpn_status.moc"

@@ -1,5 +1,6 @@
 #include "deep_link_handler.h"
 #include "logging.h"
+#include "test_main.h"
 
 #include <QLoggingCategory>
 #include <QTest>
@@ -121,5 +122,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeepLinkHandler)
+VARAZOZ_TEST_GUILESS_MAIN(TestDeepLinkHandler)
 #include "tst_deep_link_handler.moc"

@@ -2,8 +2,9 @@
 #include "desktop_tray.h"
 #include "display_format.h"
 #include "qt_tray_service.h"
-#include "tray_notifications.h"
+#include "test_main.h"
 #include "timing.h"
+#include "tray_notifications.h"
 #include "window_setup.h"
 
 #include <QAction>
@@ -612,5 +613,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopTray)
+VARAZOZ_TEST_MAIN(TestDesktopTray)
 #include "tst_desktop_tray.moc"

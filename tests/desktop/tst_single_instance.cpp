@@ -1,5 +1,6 @@
 #include "fake_backend_process.h"
 #include "single_instance.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -532,5 +533,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+VARAZOZ_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "tst_single_instance.moc"

@@ -5,6 +5,7 @@
 #include "fake_backend_process.h"
 #include "platform/start_at_login.h"
 #include "start_at_login.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,5 +295,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartAtLogin)
+VARAZOZ_TEST_GUILESS_MAIN(TestStartAtLogin)
 #include "tst_start_at_login.moc"

@@ -3,6 +3,7 @@
 
 #include "platform/termination_signals.h"
 #include "termination_watch.h"
+#include "test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -86,5 +87,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTerminationWatch)
+VARAZOZ_TEST_GUILESS_MAIN(TestTerminationWatch)
 #include "tst_termination_watch.moc"

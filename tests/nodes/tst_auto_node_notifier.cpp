@@ -6,6 +6,7 @@
 #include "clash_api_service.h"
 #include "fake_core_process.h"
 #include "loopback_peers.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QQmlEngine>
@@ -343,5 +344,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAutoNodeNotifier)
+VARAZOZ_TEST_GUILESS_MAIN(TestAutoNodeNotifier)
 #include "tst_auto_node_notifier.moc"

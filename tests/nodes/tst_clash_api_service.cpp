@@ -5,6 +5,7 @@
 #include "clash_api_service.h"
 #include "fake_core_process.h"
 #include "loopback_peers.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -347,5 +348,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClashApiService)
+VARAZOZ_TEST_GUILESS_MAIN(TestClashApiService)
 #include "tst_clash_api_service.moc"

@@ -4,6 +4,7 @@
 
 #include "http_exchange.h"
 #include "loopback_peers.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -320,5 +321,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpExchange)
+VARAZOZ_TEST_GUILESS_MAIN(TestHttpExchange)
 #include "tst_http_exchange.moc"

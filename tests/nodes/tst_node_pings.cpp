@@ -5,6 +5,7 @@
 #include "fake_core_process.h"
 #include "loopback_peers.h"
 #include "node_pings.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QQmlEngine>
@@ -158,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNodePings)
+VARAZOZ_TEST_GUILESS_MAIN(TestNodePings)
 #include "tst_node_pings.moc"

@@ -2,6 +2,7 @@
 // accounts whose subscriptions and locations differ: the screens show the second account only, with nothing
 // left over from the first (plan, locations, chosen location, node delays).
 #include "client_fixture.h"
+#include "test_main.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -112,5 +113,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAccountSwitch)
+VARAZOZ_TEST_MAIN(TestAccountSwitch)
 #include "tst_account_switch.moc"

@@ -3,6 +3,7 @@
 // check while a dialog is open, the default title, and silence on every failure.
 #include "client_fixture.h"
 #include "messages.h"
+#include "test_main.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -208,5 +209,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAnnouncements)
+VARAZOZ_TEST_MAIN(TestAnnouncements)
 #include "tst_announcements.moc"

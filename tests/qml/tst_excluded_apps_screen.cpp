@@ -5,6 +5,7 @@
 // tunnel with the new list. The texts in the three languages.
 #include "client_fixture.h"
 #include "messages.h"
+#include "test_main.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -310,5 +311,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestExcludedAppsScreen)
+VARAZOZ_TEST_MAIN(TestExcludedAppsScreen)
 #include "tst_excluded_apps_screen.moc"

@@ -4,6 +4,7 @@
 // polled until the tray brings the window back, is polled at once then, and stops again in the tray.
 #include "client_fixture.h"
 #include "qt_tray_service.h"
+#include "test_main.h"
 
 #include <QAction>
 #include <QFile>
@@ -118,5 +119,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHiddenStart)
+VARAZOZ_TEST_MAIN(TestHiddenStart)
 #include "tst_hidden_start.moc"

@@ -5,6 +5,7 @@
 #include "connection_check.h"
 #include "display_format.h"
 #include "subscription.h"
+#include "test_main.h"
 #include "wine.h"
 
 #include <QAccessible>
@@ -944,5 +945,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHomeScreen)
+VARAZOZ_TEST_MAIN(TestHomeScreen)
 #include "tst_home_screen.moc"

@@ -5,6 +5,7 @@
 #include "client_fixture.h"
 #include "location_list_model.h"
 #include "subscription.h"
+#include "test_main.h"
 #include "wine.h"
 
 #include <QAccessible>
@@ -581,5 +582,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLocationsScreen)
+VARAZOZ_TEST_MAIN(TestLocationsScreen)
 #include "tst_locations_screen.moc"

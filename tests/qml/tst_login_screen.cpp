@@ -2,6 +2,7 @@
 // stand-in core): the clipboard pick-up, the code field, the free-hour card by stage, the bot links, and
 // leaving for the home screen whenever the user becomes signed in.
 #include "client_fixture.h"
+#include "test_main.h"
 #include "wine.h"
 
 #include <QAccessible>
@@ -450,5 +451,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLoginScreen)
+VARAZOZ_TEST_MAIN(TestLoginScreen)
 #include "tst_login_screen.moc"

@@ -8,6 +8,7 @@
 #include "logging.h"
 #include "messages.h"
 #include "problem_report.h"
+#include "test_main.h"
 #include "tray_notifications.h"
 
 #include <QQmlExtensionPlugin>
@@ -420,5 +421,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProblemReport)
+VARAZOZ_TEST_MAIN(TestProblemReport)
 #include "tst_problem_report.moc"

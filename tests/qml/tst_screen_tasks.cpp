@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "screen_task.h"
 #include "settings_actions.h"
+#include "test_main.h"
 
 #include <QPointer>
 #include <QQuickWindow>
@@ -127,5 +128,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestScreenTasks)
+VARAZOZ_TEST_MAIN(TestScreenTasks)
 #include "tst_screen_tasks.moc"

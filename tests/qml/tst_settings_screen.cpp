@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "platform/start_at_login.h"
 #include "settings_actions.h"
+#include "test_main.h"
 
 #include <QAccessible>
 #include <QFileInfo>
@@ -681,5 +682,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsScreen)
+VARAZOZ_TEST_MAIN(TestSettingsScreen)
 #include "tst_settings_screen.moc"

@@ -2,6 +2,7 @@
 // belongs, and the introduction stores its flag before it leads to the sign-in screen.
 #include "client_fixture.h"
 #include "startup_router.h"
+#include "test_main.h"
 
 #include <QAccessible>
 
@@ -274,5 +275,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStartupRouting)
+VARAZOZ_TEST_MAIN(TestStartupRouting)
 #include "tst_startup_routing.moc"

@@ -3,6 +3,7 @@
 
 #include "ask_to_end.h"
 #include "fake_backend_process.h"
+#include "test_main.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -644,5 +645,5 @@ void TestFakeBackend::recordsRequests()
     QCOMPARE(m_backend.requests(QStringLiteral("/ip")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestFakeBackend)
+VARAZOZ_TEST_GUILESS_MAIN(TestFakeBackend)
 #include "tst_fake_backend.moc"

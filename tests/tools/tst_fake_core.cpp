@@ -2,6 +2,7 @@
 // answers must be the real core's, byte for byte where the client could tell the difference.
 
 #include "ask_to_end.h"
+#include "test_main.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -485,5 +486,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFakeCore)
+VARAZOZ_TEST_GUILESS_MAIN(TestFakeCore)
 #include "tst_fake_core.moc"

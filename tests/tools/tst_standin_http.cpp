@@ -3,6 +3,7 @@
 
 #include "http_message.h"
 #include "http_server.h"
+#include "test_main.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -310,5 +311,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStandinHttp)
+VARAZOZ_TEST_GUILESS_MAIN(TestStandinHttp)
 #include "tst_standin_http.moc"

@@ -4,6 +4,7 @@
 #include "desktop_tray.h"
 #include "endpoints.h"
 #include "logging.h"
+#include "platform/process_end.h"
 #include "platform/url_scheme.h"
 #include "single_instance.h"
 #include "window_setup.h"
@@ -65,9 +66,8 @@ void exitSoon(int code)
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The client from its arguments to the end of its event loop; the exit code.
+int run(int argc, char *argv[])
 {
     // The only arguments the client takes are an activation link of its scheme or the start at login's
     // --hidden, checked before the application object exists: whatever else is on the command line could carry Qt's own
@@ -132,4 +132,12 @@ int main(int argc, char *argv[])
     const int code = QApplication::exec();
     client.reset();
     return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // By now the window, the core and the application object are gone.
+    varazoz::platform::endProcess(run(argc, argv));
 }
