@@ -6,6 +6,7 @@
 #include "fake_core_process.h"
 #include "loopback_peers.h"
 #include "test_main.h"
+#include "wine.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -262,6 +263,9 @@ private Q_SLOTS:
     }
     void groupLookup()
     {
+        // The peer resets the kept connection under the second lookup's request.
+        if (test::runningUnderWine())
+            QSKIP(test::kWineLostReset);
         QFETCH(QByteArray, answer);
         test::ScriptedPeer peer;
         peer.pieces = { answer };

@@ -38,6 +38,13 @@ inline constexpr const char *kWineFonts
 inline constexpr const char *kWineNoStopRequest
     = "under Wine the stop request cannot be sent, so a core is ended at once and never seen stopping";
 
+// Under Wine 8 a peer's close that resets the connection (it closed with the client's request unread), coming
+// while Qt had the socket's notifications switched off, is never posted once they are on again (tests/windows
+// shows it; a graceful close is posted). So a request sent over a kept connection that the peer resets waits
+// out its time instead of going again over a new one.
+inline constexpr const char *kWineLostReset
+    = "under Wine a reset that came while Qt's socket notifications were off is never posted";
+
 // Under Wine the Windows stand-in core took about 450 ms from its start to its first own line (its pid record),
 // measured on a quiet machine, and more while other tests ran: Wine loads Qt's libraries slowly. The shrunken
 // settle times of the engine and controller tests assume a core that runs within them, and count a core as

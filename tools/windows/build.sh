@@ -175,10 +175,19 @@ client_run() {
         sleep 2
         import -window "$wid" "$SHOT"
         # Connected, the button is the disc at the top (its centre 274 px from the top, as the picture shows).
-        xdotool mousemove --window "$wid" 220 274
-        sleep 1
-        xdotool click 1
-        wait_for 'stage (VpnStage\.)?disconnected\b' 30 || { log "not disconnected"; return 1; }
+        # Where the window had not yet drawn the connected screen, the disc was still at its old place and the
+        # press went past it; the pointer is moved and the disc pressed again, a few times at most.
+        local try
+        for try in 1 2 3 4; do
+            xdotool mousemove --window "$wid" 220 274
+            sleep 1
+            xdotool click 1
+            wait_for 'stage (VpnStage\.)?disconnected\b' 10 && break
+            log "not disconnected after press $try"
+            xdotool mousemove --window "$wid" 221 300
+            sleep 2
+        done
+        wait_for 'stage (VpnStage\.)?disconnected\b' 1 || { log "not disconnected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "disconnected"
         "$WINE" wineboot --end-session >/dev/null 2>&1 || true
         for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
