@@ -471,17 +471,21 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(pings->generation(), before + 1);
 
-        // Two quick refreshes: the map is cleared twice and filled by the second run only.
+        // Two quick refreshes: the map is cleared twice and filled by the second run only. A press can let the
+        // first run's quickest answers in before the second one (Qt 6.8's test clicks handle pending events);
+        // from the second press on, only the second run's count.
         published.clear();
         QQuickItem *refresh = client.find(QStringLiteral("refreshPingsButton"));
         QCOMPARE(accessibleName(refresh), QStringLiteral("Refresh ping"));
         client.click(refresh);
+        QVERIFY(!published.isEmpty());
+        const qsizetype beforeSecond = published.size();
         client.click(refresh);
         QCOMPARE(pings->generation(), before + 3);
         QCOMPARE(choice(client, QStringLiteral("de-frankfurt"))->property("trailing").toString(), QStringLiteral("ring"));
         QTRY_COMPARE_WITH_TIMEOUT(pings->delayMap().size(), kGroupedTags.size(), 8000);
         QTest::qWait(300); // the first run's answers have all come back by now and were dropped
-        QCOMPARE(published.size(), 2 + kGroupedTags.size());
+        QCOMPARE(published.size() - beforeSecond, 1 + kGroupedTags.size());
         QCOMPARE(pings->delayMap().value(QStringLiteral("nl-amsterdam")), 200);
 
         // A pick while connected: the screen closes at once and the controller switches the tunnel.
