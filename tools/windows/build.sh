@@ -108,6 +108,23 @@ fi
 # display with a window manager. Signs in through an activation link with the stand-in's code, connects and
 # disconnects with the mouse on the connect button, and ends the Windows session; the client's own log (its
 # stages) tells what happened.
+# Wine offers a Windows program every font of this machine. Among them may be a colour emoji font made of
+# bitmaps only (Noto Color Emoji), which Windows does not have. The connected screen's flag fell back to it,
+# and the client crashed in Qt's engine for that font (8 of 20 runs; Qt's font log ended at that engine; none
+# in 5 runs with the font hidden). The client's prefixes see the machine's fonts but that one: Wine reads
+# every font in the folders fontconfig names, so the folder given is one of links to the others.
+rm -rf "$OUT/wine-fonts" && mkdir -p "$OUT/wine-fonts"
+fc-list --format '%{file}\t%{family}\n' 2>/dev/null | grep -v $'\tNoto Color Emoji' | cut -f1 | sort -u \
+    | while read -r font; do ln -sf "$font" "$OUT/wine-fonts/$(printf '%s' "$font" | md5sum | cut -c1-12)-${font##*/}"; done
+cat >"$OUT/wine-fonts.conf" <<FONTS
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$OUT/wine-fonts</dir>
+  <cachedir>$OUT/wine-fonts-cache</cachedir>
+</fontconfig>
+FONTS
+export FONTCONFIG_FILE="$OUT/wine-fonts.conf"
 CLIENT_PREFIX="$OUT/wine-client"
 TREE="$OUT/wine-client-tree"
 SHOT="$OUT/windows_connected.png"
