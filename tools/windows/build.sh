@@ -103,11 +103,6 @@ else
     grep -E '^\s+[0-9]+ - ' "$OUT/wine-tests.txt" >&2 || true
 fi
 
-# --- 5. the client under Wine ---------------------------------------------------------------------------
-# The install tree with the Windows stand-in core in the core's place, the Windows stand-in backend, a virtual
-# display with a window manager. Signs in through an activation link with the stand-in's code, connects and
-# disconnects with the mouse on the connect button, and ends the Windows session; the client's own log (its
-# stages) tells what happened.
 # Wine offers a Windows program every font of this machine. Among them may be a colour emoji font made of
 # bitmaps only (Noto Color Emoji), which Windows does not have. The connected screen's flag fell back to it,
 # and the client crashed in Qt's engine for that font (8 of 20 runs; Qt's font log ended at that engine; none
@@ -125,6 +120,12 @@ cat >"$OUT/wine-fonts.conf" <<FONTS
 </fontconfig>
 FONTS
 export FONTCONFIG_FILE="$OUT/wine-fonts.conf"
+
+# --- 5. the client under Wine ---------------------------------------------------------------------------
+# The install tree with the Windows stand-in core in the core's place, the Windows stand-in backend, a virtual
+# display with a window manager. Signs in through an activation link with the stand-in's code, connects and
+# disconnects with the mouse on the connect button, and ends the Windows session; the client's own log (its
+# stages) tells what happened.
 CLIENT_PREFIX="$OUT/wine-client"
 TREE="$OUT/wine-client-tree"
 SHOT="$OUT/windows_connected.png"
@@ -192,19 +193,11 @@ client_run() {
         sleep 2
         import -window "$wid" "$SHOT"
         # Connected, the button is the disc at the top (its centre 274 px from the top, as the picture shows).
-        # Where the window had not yet drawn the connected screen, the disc was still at its old place and the
-        # press went past it; the pointer is moved and the disc pressed again, a few times at most.
-        local try
-        for try in 1 2 3 4; do
-            xdotool mousemove --window "$wid" 220 274
-            sleep 1
-            xdotool click 1
-            wait_for 'stage (VpnStage\.)?disconnected\b' 10 && break
-            log "not disconnected after press $try"
-            xdotool mousemove --window "$wid" 221 300
-            sleep 2
-        done
-        wait_for 'stage (VpnStage\.)?disconnected\b' 1 || { log "not disconnected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
+        xdotool mousemove --window "$wid" 220 274
+        sleep 1
+        xdotool click 1
+        wait_for 'stage (VpnStage\.)?disconnected\b' 30 \
+            || { log "not disconnected"; import -window "$wid" "$OUT/wine-client-failed.png"; return 1; }
         log "disconnected"
         "$WINE" wineboot --end-session >/dev/null 2>&1 || true
         for _ in $(seq 60); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.5; done
